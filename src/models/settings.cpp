@@ -1,0 +1,22 @@
+#include "models/settings.h"
+
+AppSettings::AppSettings(QString localDirectory, QString gatewayUrl, QString tahoeFolder, QString gatewayDataDir,
+                         bool autoStartGateway, qint64 syncIntervalSeconds, QString introducerFurl,
+                         qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal)
+    : _localDirectory(std::move(localDirectory)), _gatewayUrl(std::move(gatewayUrl)),
+      _tahoeFolder(std::move(tahoeFolder)), _gatewayDataDir(std::move(gatewayDataDir)),
+      _autoStartGateway(autoStartGateway), _syncIntervalSeconds(syncIntervalSeconds),
+      _introducerFurl(std::move(introducerFurl)), _sharesNeeded(sharesNeeded), _sharesHappy(sharesHappy),
+      _sharesTotal(sharesTotal)
+{
+}
+
+AppSettings AppSettings::copyWith(const Changes &c) const
+{
+    return AppSettings(c.localDirectory.value_or(_localDirectory), c.gatewayUrl.value_or(_gatewayUrl),
+                       c.tahoeFolder.value_or(_tahoeFolder), c.gatewayDataDir.value_or(_gatewayDataDir),
+                       c.autoStartGateway.value_or(_autoStartGateway),
+                       c.syncIntervalSeconds.value_or(_syncIntervalSeconds),
+                       c.introducerFurl.value_or(_introducerFurl), c.sharesNeeded.value_or(_sharesNeeded),
+                       c.sharesHappy.value_or(_sharesHappy), c.sharesTotal.value_or(_sharesTotal));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The settings in force: immutable, changed only by copying.
+class AppSettings {
+public:
+    static QString defaultGatewayUrl() { return QStringLiteral("http://127.0.0.1:3456"); }
+
+    AppSettings(QString localDirectory, QString gatewayUrl, QString tahoeFolder, QString gatewayDataDir,
+                bool autoStartGateway, qint64 syncIntervalSeconds, QString introducerFurl,
+                qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal);
+
+    struct Changes {
+        std::optional<QString> localDirectory;
+        std::optional<QString> gatewayUrl;
+        std::optional<QString> tahoeFolder;
+        std::optional<QString> gatewayDataDir;
+        std::optional<bool> autoStartGateway;
+        std::optional<qint64> syncIntervalSeconds;
+        std::optional<QString> introducerFurl;
+        std::optional<qint64> sharesNeeded;
+        std::optional<qint64> sharesHappy;
+        std::optional<qint64> sharesTotal;
+    };
+    // Usage: s.copyWith({.tahoeFolder = "Photos", .autoStartGateway = true})
+    AppSettings copyWith(const Changes &changes) const;
+
+    bool isConfigured() const { return !_introducerFurl.isEmpty(); }
+
+    bool operator==(const AppSettings &) const = default;
+
+    const QString &localDirectory() const { return _localDirectory; }
+    const QString &gatewayUrl() const { return _gatewayUrl; }
+    const QString &tahoeFolder() const { return _tahoeFolder; }
+    const QString &gatewayDataDir() const { return _gatewayDataDir; }
+    bool autoStartGateway() const { return _autoStartGateway; }
+    qint64 syncIntervalSeconds() const { return _syncIntervalSeconds; }
+    const QString &introducerFurl() const { return _introducerFurl; }
+    qint64 sharesNeeded() const { return _sharesNeeded; }
+    qint64 sharesHappy() const { return _sharesHappy; }
+    qint64 sharesTotal() const { return _sharesTotal; }
+
+private:
+    // Held privately so a record can be replaced as a whole but never edited in place.
+    QString _localDirectory;
+    QString _gatewayUrl;
+    QString _tahoeFolder;
+    QString _gatewayDataDir;
+    bool _autoStartGateway;
+    qint64 _syncIntervalSeconds;
+    QString _introducerFurl;
+    qint64 _sharesNeeded;
+    qint64 _sharesHappy;
+    qint64 _sharesTotal;
+};

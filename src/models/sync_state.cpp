@@ -1,0 +1,24 @@
+#include "models/sync_state.h"
+
+QString textForm(SyncStatus status)
+{
+    switch (status) {
+    case SyncStatus::startingGateway: return QStringLiteral("SyncStatus.startingGateway");
+    case SyncStatus::idle: return QStringLiteral("SyncStatus.idle");
+    case SyncStatus::syncing: return QStringLiteral("SyncStatus.syncing");
+    case SyncStatus::error: return QStringLiteral("SyncStatus.error");
+    }
+    return {};
+}
+
+const SyncState &SyncState::idleState()
+{
+    static const SyncState state(SyncStatus::idle);
+    return state;
+}
+
+const SyncState &SyncState::syncingState()
+{
+    static const SyncState state(SyncStatus::syncing);
+    return state;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Capabilities (and the introducer FURL) are secrets: logs and messages show only a prefix.
+class Capabilities {
+public:
+    // First 20 characters followed by "…" (the whole text and "…" when it is shorter).
+    static QString shorten(const QString &cap);
+
+    // Shortens every capability inside a text: "URI:" runs, also percent-encoded
+    // ("URI%3A…") as they appear in URLs quoted by transport errors, and "pb://" FURLs.
+    static QString shortenAll(const QString &text);
+};

@@ -1,0 +1,41 @@
+#include "test_support.h"
+
+#include "services/debug_log.h"
+#include "services/veltra_error.h"
+
+#include <QTcpServer>
+
+QString testErrorText(std::exception_ptr e)
+{
+    if (!e)
+        return {};
+    return VeltraError::textOf(e);
+}
+
+LogCapture::LogCapture()
+{
+    DebugLog::setSink([this](const QString &line) { lines << line; });
+}
+
+LogCapture::~LogCapture()
+{
+    DebugLog::setSink({});
+}
+
+bool LogCapture::contains(const QString &fragment) const
+{
+    for (const auto &l : lines)
+        if (l.contains(fragment))
+            return true;
+    return false;
+}
+
+QString standinTahoe() { return QStringLiteral(VELTRA_TAHOE_STANDIN); }
+QString standinTahoeDir() { return QStringLiteral(VELTRA_TAHOE_STANDIN_DIR); }
+
+quint16 freeLocalPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}

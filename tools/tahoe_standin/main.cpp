@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main(int, char **)
+{
+    std::fprintf(stderr, "stand-in tahoe: not built yet\n");
+    return 1;
+}
