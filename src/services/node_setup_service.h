@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+// Creates the client node, tells whether a node folder holds one, and picks the `tahoe` to run.
+class NodeSetupService {
+public:
+    // True when `nodeDir` holds a file named tahoe.cfg.
+    static QCoro::Task<bool> isConfigured(QString nodeDir);
+
+    // Runs `tahoe create-client …`; throws NodeSetupException on a non-zero exit.
+    static QCoro::Task<> createNode(QString introducerFurl, QString nodeDir, qint64 sharesNeeded,
+                                    qint64 sharesHappy, qint64 sharesTotal);
+
+    // The bundled executable when present, else the bare name "tahoe".
+    static QString tahoeBinary();
+
+    // Where a `tahoe` shipped inside the application would be, for the running executable
+    // (or for `executablePath`, so tests can check the rule).
+    static QString _bundledTahoePath();
+    static QString bundledTahoePathFor(const QString &executablePath);
+};
