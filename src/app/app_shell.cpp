@@ -1,0 +1,421 @@
+#include "app/app_shell.h"
+
+#include "app/process_starter.h"
+#include "services/debug_log.h"
+#include "services/external_gateway_manager.h"
+#include "services/gateway_exception.h"
+#include "services/managed_gateway_manager.h"
+#include "services/node_setup_service.h"
+#include "services/settings_service.h"
+#include "services/sync_engine.h"
+#include "services/tahoe_client.h"
+#include "services/veltra_error.h"
+#include "tray/tray_controller.h"
+#include "ui/boot_error_screen.h"
+#include "ui/first_run_wizard.h"
+#include "ui/loading_screen.h"
+#include "ui/settings_window.h"
+#include "app/shell_window.h"
+
+#include <QStackedLayout>
+#include <chrono>
+
+namespace {
+
+// QObjects of the chain may still be inside one of their own signals when the last
+// reference goes, so they are deleted from the event loop.
+template <typename T> std::shared_ptr<T> shareLater(T *object)
+{
+    return std::shared_ptr<T>(object, [](T *o) { o->deleteLater(); });
+}
+
+QString errorText(std::exception_ptr error)
+{
+    return VeltraError::textOf(error);
+}
+
+QString stackTraceOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return VeltraError::stackTraceOf(e);
+    } catch (...) {
+        return {};
+    }
+}
+
+// A task nobody waits for would drop its error silently; this one writes it to the log.
+QCoro::Task<> logFailure(QCoro::Task<> task, QString what)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        const auto error = std::current_exception();
+        DebugLog::write(what + errorText(error) + u'\n' + stackTraceOf(error));
+    }
+}
+
+QCoro::Task<> nothing()
+{
+    co_return;
+}
+
+QString folderOpener()
+{
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("open");
+#else
+    return QStringLiteral("xdg-open");
+#endif
+}
+
+} // namespace
+
+AppShell::AppShell(ShellSeams seams, QWidget *parent)
+    : QWidget(parent), _seams(std::move(seams))
+{
+    _settingsService = std::make_shared<SettingsService>(*_seams.store);
+    _tray = std::make_shared<TrayController>(*_seams.trayIcon);
+
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+
+    QPointer<AppShell> self(this);
+    _seams.window->setCloseHandler([self] {
+        if (self)
+            self->onWindowClose();
+    });
+    _seams.window->preventClose(true);
+
+    _redraw();
+    _startBoot();
+}
+
+AppShell::~AppShell()
+{
+    // Teardown: the gateway manager is left alone (only Quit stops a launched gateway).
+    _seams.window->setCloseHandler({});
+    ++_startGeneration;
+    _releaseChain();
+    if (_tray && !_quitting)
+        logFailure(_tray->dispose(), QStringLiteral("[boot] Tray removal failed: "));
+}
+
+void AppShell::requestQuit()
+{
+    logFailure(_quit(), QStringLiteral("[boot] Quit failed: "));
+}
+
+void AppShell::_startBoot()
+{
+    logFailure(_boot(), QStringLiteral("Veltra boot error: "));
+}
+
+QCoro::Task<> AppShell::_boot()
+{
+    QPointer<AppShell> self(this);
+    // Held across the waits so a shell torn down mid-boot does not pull them from under it.
+    auto service = _settingsService;
+    auto tray = _tray;
+    auto *window = _seams.window;
+    std::exception_ptr failure;
+    try {
+        const AppSettings settings = co_await service->load();
+        if (!self)
+            co_return;
+        _settings = settings;
+        _bootError.reset();
+        _redraw();
+
+        co_await tray->init();
+        if (!self)
+            co_return;
+        tray->onOpenFolder = [self] {
+            if (self)
+                self->_openFolder();
+        };
+        tray->onOpenSettings = [self] {
+            if (self)
+                logFailure(self->_openSettings(), QStringLiteral("[boot] Opening settings failed: "));
+        };
+        tray->onQuit = [self] {
+            if (self)
+                self->requestQuit();
+        };
+
+        bool configured = false;
+        if (settings.isConfigured()) {
+            configured = co_await NodeSetupService::isConfigured(settings.gatewayDataDir());
+            if (!self)
+                co_return;
+        }
+        if (configured) {
+            co_await _startGatewayAndSync(settings);
+            co_return;
+        }
+        _showWizard = true;
+        _redraw();
+        co_await window->show();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    DebugLog::write(QStringLiteral("Veltra boot error: ") + errorText(failure) + u'\n' + stackTraceOf(failure));
+    if (!self)
+        co_return;
+    _bootError = errorText(failure);
+    _redraw();
+    co_await window->show();
+}
+
+std::shared_ptr<GatewayManager> AppShell::_makeGateway(const AppSettings &settings) const
+{
+    if (_seams.makeGateway)
+        return _seams.makeGateway(settings);
+    if (settings.autoStartGateway())
+        return shareLater<GatewayManager>(
+            new ManagedGatewayManager(settings.gatewayUrl(), settings.gatewayDataDir()));
+    return shareLater<GatewayManager>(new ExternalGatewayManager(settings.gatewayUrl()));
+}
+
+void AppShell::_releaseChain()
+{
+    // Engine before client: the engine uses the client.
+    if (_engine && !_engineReleased) {
+        _engineReleased = true;
+        _engine->dispose();
+    }
+    if (_client && !_clientReleased) {
+        _clientReleased = true;
+        _client->dispose();
+    }
+}
+
+QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
+{
+    QPointer<AppShell> self(this);
+    const quint64 generation = ++_startGeneration;
+    const auto superseded = [&] { return !self || !self->_isCurrentStart(generation); };
+
+    if (_gateway) {
+        auto oldGateway = _gateway;
+        co_await oldGateway->shutdown();
+        if (superseded())
+            co_return;
+    }
+
+    _releaseChain();
+
+    auto gateway = _makeGateway(settings);
+    _gateway = gateway;
+
+    std::exception_ptr gatewayFailure;
+    try {
+        auto progress = gateway->ensureRunning();
+        auto it = co_await progress.begin();
+        if (superseded())
+            co_return;
+        while (it != progress.end()) {
+            _updateState(SyncState(SyncStatus::startingGateway, *it));
+            co_await ++it;
+            if (superseded())
+                co_return;
+        }
+    } catch (...) {
+        // Leaving the try block has already dropped the sequence, so its work has stopped.
+        gatewayFailure = std::current_exception();
+    }
+    if (gatewayFailure) {
+        if (superseded())
+            co_return;
+        try {
+            std::rethrow_exception(gatewayFailure);
+        } catch (const GatewayException &e) {
+            DebugLog::write(QStringLiteral("[boot] GatewayException: ") + e.message());
+            _updateState(SyncState(SyncStatus::error, e.message()));
+        } catch (...) {
+            const QString text = errorText(gatewayFailure);
+            DebugLog::write(QStringLiteral("[boot] Unexpected error: ") + text + u'\n'
+                            + stackTraceOf(gatewayFailure));
+            _updateState(SyncState(SyncStatus::error, QStringLiteral("Unexpected error: ") + text));
+        }
+        co_return;
+    }
+
+    auto client = shareLater(new TahoeClient(settings.gatewayUrl(), settings.gatewayDataDir()));
+    _client = client;
+    _clientReleased = false;
+
+    _updateState(SyncState(SyncStatus::startingGateway, QStringLiteral("Creating root directory…")));
+    std::exception_ptr aliasFailure;
+    try {
+        co_await client->ensureRootAlias();
+    } catch (...) {
+        aliasFailure = std::current_exception();
+    }
+    if (superseded())
+        co_return;
+    if (aliasFailure) {
+        const QString text = errorText(aliasFailure);
+        DebugLog::write(QStringLiteral("[boot] ensureRootAlias error: ") + text + u'\n' + stackTraceOf(aliasFailure));
+        _updateState(SyncState(SyncStatus::error, QStringLiteral("Could not create root directory: ") + text));
+        co_return;
+    }
+
+    auto engine = shareLater(new SyncEngine(settings.localDirectory(),
+                                            std::chrono::seconds(settings.syncIntervalSeconds()), client.get(),
+                                            settings.tahoeFolder()));
+    _engine = engine;
+    _engineReleased = false;
+    connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_updateState);
+
+    co_await engine->start();
+}
+
+void AppShell::_updateState(const SyncState &state)
+{
+    _redraw();
+    logFailure(_tray->updateState(state), QStringLiteral("[boot] Tray update failed: "));
+}
+
+QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
+{
+    QPointer<AppShell> self(this);
+    auto service = _settingsService;
+    auto *window = _seams.window;
+    co_await service->save(settings);
+    if (!self)
+        co_return;
+    _settings = settings;
+    _bootError.reset();
+    _redraw();
+
+    co_await _startGatewayAndSync(settings);
+    if (!self)
+        co_return;
+    co_await window->hide();
+}
+
+void AppShell::_onWizardComplete(AppSettings settings)
+{
+    logFailure(_settingsService->save(settings), QStringLiteral("[boot] Saving the settings failed: "));
+    _settings = settings;
+    _showWizard = false;
+    _bootError.reset();
+    _redraw();
+    logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
+    logFailure(_startGatewayAndSync(settings), QStringLiteral("[boot] Start failed: "));
+}
+
+void AppShell::_openFolder()
+{
+    if (!_settings)
+        return;
+    _seams.processStarter->startDetached(folderOpener(), QStringList{_settings->localDirectory()});
+}
+
+QCoro::Task<> AppShell::_openSettings()
+{
+    QPointer<AppShell> self(this);
+    auto *window = _seams.window;
+    co_await window->show();
+    if (!self)
+        co_return;
+    co_await window->focus();
+}
+
+QCoro::Task<> AppShell::_quit()
+{
+    if (_quitting)
+        co_return;
+    _quitting = true;
+    // A start still under way must not build anything after the gateway is stopped.
+    ++_startGeneration;
+
+    QPointer<AppShell> self(this);
+    auto tray = _tray;
+    auto exitProcess = _seams.exitProcess;
+    if (_gateway) {
+        auto gateway = _gateway;
+        co_await gateway->shutdown();
+    }
+    if (self)
+        _releaseChain();
+    co_await tray->dispose();
+    if (exitProcess)
+        exitProcess(0);
+}
+
+void AppShell::onWindowClose()
+{
+    logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
+}
+
+QList<SyncEvent> AppShell::_recentEvents() const
+{
+    return _engine ? _engine->recentEvents() : QList<SyncEvent>{};
+}
+
+void AppShell::_redraw()
+{
+    const ShellScreen screen = routeScreen(_bootError, _settings, _showWizard);
+    if (_screenWidget && screen == _screen) {
+        // Same screen: it keeps its working state and only takes fresh inputs.
+        if (screen == ShellScreen::settings && _settingsScreen)
+            _settingsScreen->setRecentEvents(_recentEvents());
+        if (screen == ShellScreen::bootError && _bootErrorScreen)
+            _bootErrorScreen->setInputs(*_bootError, _retryAction());
+        return;
+    }
+    QWidget *next = _buildScreen(screen);
+    _stack->addWidget(next);
+    _stack->setCurrentWidget(next);
+    if (_screenWidget) {
+        _stack->removeWidget(_screenWidget);
+        _screenWidget->deleteLater();
+    }
+    _screen = screen;
+    _screenWidget = next;
+}
+
+std::function<void()> AppShell::_retryAction()
+{
+    QPointer<AppShell> self(this);
+    return [self] {
+        if (self)
+            self->_startBoot();
+    };
+}
+
+QWidget *AppShell::_buildScreen(ShellScreen screen)
+{
+    QPointer<AppShell> self(this);
+    switch (screen) {
+    case ShellScreen::bootError: {
+        auto *screen = new BootErrorScreen(*_bootError, _retryAction());
+        _bootErrorScreen = screen;
+        return screen;
+    }
+    case ShellScreen::loading:
+        return new LoadingScreen();
+    case ShellScreen::wizard:
+        return new FirstRunWizard(*_settings,
+                                  [self](AppSettings settings) {
+                                      if (self)
+                                          self->_onWizardComplete(std::move(settings));
+                                  },
+                                  *_seams.folderPicker);
+    case ShellScreen::settings: {
+        auto *window = new SettingsWindow(*_settings, _recentEvents(),
+                                          [self](AppSettings settings) -> QCoro::Task<> {
+                                              return self ? self->_onSettingsSaved(std::move(settings)) : nothing();
+                                          },
+                                          *_seams.window, *_seams.folderPicker);
+        _settingsScreen = window;
+        return window;
+    }
+    }
+    return new QWidget();
+}

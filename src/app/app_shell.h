@@ -1,0 +1,104 @@
+#pragma once
+
+#include "app/screen_routing.h"
+#include "models/settings.h"
+#include "models/sync_event.h"
+#include "models/sync_state.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FolderPicker;
+class GatewayManager;
+class PreferencesStore;
+class ProcessStarter;
+class QStackedLayout;
+class SettingsService;
+class BootErrorScreen;
+class SettingsWindow;
+class SyncEngine;
+class TahoeClient;
+class TrayController;
+class TrayIcon;
+class ShellWindow;
+
+// What the shell talks to outside itself. The program passes the real ones; tests pass fakes.
+struct ShellSeams {
+    PreferencesStore *store = nullptr;
+    TrayIcon *trayIcon = nullptr;
+    ShellWindow *window = nullptr;
+    FolderPicker *folderPicker = nullptr;
+    ProcessStarter *processStarter = nullptr;
+    // Ends the process; the program passes QCoreApplication::exit.
+    std::function<void(int)> exitProcess;
+    // Builds the gateway manager for a settings record; empty means the managed or
+    // external manager chosen by autoStartGateway.
+    std::function<std::shared_ptr<GatewayManager>(const AppSettings &)> makeGateway;
+};
+
+// The shell: owns the settings service, the tray controller, the settings in force and the
+// running chain (gateway manager, web API client, sync engine), decides which screen the
+// window shows, and answers the tray's actions.
+class AppShell : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppShell(ShellSeams seams, QWidget *parent = nullptr);
+    ~AppShell() override;
+
+    // The screen the window shows now.
+    ShellScreen currentScreen() const { return _screen; }
+    QWidget *currentScreenWidget() const { return _screenWidget; }
+
+    // Entry points from outside the tray (signals, session logout). Safe to call repeatedly.
+    void requestQuit();
+
+private:
+    friend class TestAppShell;
+
+    QCoro::Task<> _boot();
+    void _startBoot();
+    QCoro::Task<> _startGatewayAndSync(AppSettings settings);
+    void _updateState(const SyncState &state);
+    QCoro::Task<> _onSettingsSaved(AppSettings settings);
+    void _onWizardComplete(AppSettings settings);
+    void _openFolder();
+    QCoro::Task<> _openSettings();
+    QCoro::Task<> _quit();
+    void onWindowClose();
+
+    void _redraw();
+    QWidget *_buildScreen(ShellScreen screen);
+    std::function<void()> _retryAction();
+    QList<SyncEvent> _recentEvents() const;
+    void _releaseChain();
+    std::shared_ptr<GatewayManager> _makeGateway(const AppSettings &settings) const;
+    bool _isCurrentStart(quint64 generation) const { return _startGeneration == generation; }
+
+    ShellSeams _seams;
+
+    std::shared_ptr<SettingsService> _settingsService;
+    std::shared_ptr<TrayController> _tray;
+    std::optional<AppSettings> _settings;
+    std::shared_ptr<TahoeClient> _client;
+    std::shared_ptr<SyncEngine> _engine;
+    std::shared_ptr<GatewayManager> _gateway;
+    std::optional<QString> _bootError;
+    bool _showWizard = false;
+
+    // Each start of the chain takes a new number; a start whose number is no longer the
+    // latest gives up at its next wait, so only the newest settings build a chain.
+    quint64 _startGeneration = 0;
+    bool _engineReleased = false;
+    bool _clientReleased = false;
+    bool _quitting = false;
+
+    QStackedLayout *_stack = nullptr;
+    ShellScreen _screen = ShellScreen::loading;
+    QPointer<QWidget> _screenWidget;
+    QPointer<SettingsWindow> _settingsScreen;
+    QPointer<BootErrorScreen> _bootErrorScreen;
+};

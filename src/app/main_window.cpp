@@ -1,0 +1,83 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+QCoro::Task<> MainWindow::prepare(WindowOptions options)
+{
+    // A tool window stays out of the task bar and the window switcher: Veltra lives in the tray.
+    if (options.skipTaskbar)
+        setWindowFlag(Qt::Tool, true);
+    setWindowTitle(options.title);
+    setMinimumSize(options.minimumSize);
+    resize(options.size);
+    if (options.centred)
+        _centre();
+    co_return;
+}
+
+void MainWindow::setContent(QWidget *content)
+{
+    layout()->addWidget(content);
+}
+
+void MainWindow::_centre()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame(QPoint(), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+QCoro::Task<> MainWindow::show()
+{
+    QWidget::show();
+    raise();
+    activateWindow();
+    co_return;
+}
+
+QCoro::Task<> MainWindow::hide()
+{
+    QWidget::hide();
+    co_return;
+}
+
+QCoro::Task<> MainWindow::focus()
+{
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+    co_return;
+}
+
+void MainWindow::preventClose(bool on)
+{
+    _preventClose = on;
+}
+
+void MainWindow::setCloseHandler(std::function<void()> handler)
+{
+    _closeHandler = std::move(handler);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!_preventClose) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    // Copied first: the handler may replace itself.
+    if (auto handler = _closeHandler)
+        handler();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/shell_window.h"
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+// How the window is prepared before anything is shown in it.
+struct WindowOptions {
+    QSize size;
+    QSize minimumSize;
+    bool centred = true;
+    bool skipTaskbar = true;
+    QString title;
+};
+
+// The program's single window, holding whichever screen the shell routes to.
+class MainWindow : public QWidget, public ShellWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // Size, minimum, centring, task-bar flag and title; the window is ready to be shown afterwards.
+    QCoro::Task<> prepare(WindowOptions options);
+    void setContent(QWidget *content);
+
+    QCoro::Task<> show() override;
+    QCoro::Task<> hide() override;
+    QCoro::Task<> focus() override;
+    void preventClose(bool on) override;
+    void setCloseHandler(std::function<void()> handler) override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void _centre();
+
+    bool _preventClose = false;
+    std::function<void()> _closeHandler;
+};

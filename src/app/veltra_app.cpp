@@ -1,0 +1,79 @@
+#include "app/veltra_app.h"
+
+#include "app/app_shell.h"
+#include "app/main_window.h"
+#include "app/process_starter.h"
+#include "app/termination_signals.h"
+#include "services/debug_log.h"
+#include "services/preferences_store.h"
+#include "tray/qt_tray_icon.h"
+#include "ui/qt_folder_picker.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QSessionManager>
+
+VeltraApp::VeltraApp(QApplication &app) : _app(app) {}
+
+VeltraApp::~VeltraApp()
+{
+    // The shell first: its teardown still talks to the tray icon and the window.
+    delete _shell;
+    _shell = nullptr;
+}
+
+void VeltraApp::configure(QApplication &app)
+{
+    QApplication::setApplicationName(QStringLiteral("Veltra"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Veltra"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The window only hides when closed; the program lives on in the tray until Quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+    Theme::apply(app);
+}
+
+void VeltraApp::start()
+{
+    _window = std::make_unique<MainWindow>();
+    WindowOptions options;
+    options.size = QSize(520, 640);
+    options.minimumSize = QSize(420, 500);
+    options.centred = true;
+    options.skipTaskbar = true;
+    options.title = QStringLiteral("Veltra");
+    _window->prepare(options);
+    // Shown once and hidden at once, so the window exists natively before anything asks for it.
+    _window->show();
+    _window->hide();
+
+    _store = PreferencesStore::createDefault();
+    _trayIcon = std::make_unique<QtTrayIcon>();
+    _folderPicker = std::make_unique<QtFolderPicker>(_window.get());
+    _processStarter = std::make_unique<QtProcessStarter>();
+
+    ShellSeams seams;
+    seams.store = _store.get();
+    seams.trayIcon = _trayIcon.get();
+    seams.window = _window.get();
+    seams.folderPicker = _folderPicker.get();
+    seams.processStarter = _processStarter.get();
+    seams.exitProcess = [](int status) { QCoreApplication::exit(status); };
+    _shell = new AppShell(std::move(seams));
+    _window->setContent(_shell);
+
+    // SIGTERM, SIGINT and the session's logout run the same orderly quit as the tray's Quit.
+    _termination = std::make_unique<TerminationSignals>();
+    connect(_termination.get(), &TerminationSignals::terminationRequested, this, [this](int) {
+        if (_shell)
+            _shell->requestQuit();
+    });
+    connect(&_app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        if (_shell)
+            _shell->requestQuit();
+    });
+    connect(&_app, &QCoreApplication::aboutToQuit, this, [this] {
+        if (_shell)
+            _shell->requestQuit();
+    });
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class AppShell;
+class MainWindow;
+class ProcessStarter;
+class PreferencesStore;
+class QApplication;
+class QtFolderPicker;
+class QtTrayIcon;
+class TerminationSignals;
+
+// The root of the running program: the application's name, theme and locale, the one window,
+// the real platform pieces, and the shell that drives them.
+class VeltraApp : public QObject {
+    Q_OBJECT
+public:
+    explicit VeltraApp(QApplication &app);
+    ~VeltraApp() override;
+
+    // Title "Veltra", the theme from the seed blue, English (United States) as the only locale.
+    static void configure(QApplication &app);
+
+    // Prepares the window, shows and hides it, then creates the shell (which boots).
+    void start();
+
+    AppShell *shell() const { return _shell; }
+
+private:
+    QApplication &_app;
+    std::unique_ptr<PreferencesStore> _store;
+    std::unique_ptr<QtTrayIcon> _trayIcon;
+    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<QtFolderPicker> _folderPicker;
+    std::unique_ptr<ProcessStarter> _processStarter;
+    std::unique_ptr<TerminationSignals> _termination;
+    AppShell *_shell = nullptr;
+};
