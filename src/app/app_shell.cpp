@@ -1,6 +1,6 @@
 #include "app/app_shell.h"
 
-#include "app/process_starter.h"
+#include "app/process_launcher.h"
 #include "services/debug_log.h"
 #include "services/external_gateway_manager.h"
 #include "services/gateway_exception.h"
@@ -75,7 +75,7 @@ QString folderOpener()
 AppShell::AppShell(ShellSeams seams, QWidget *parent)
     : QWidget(parent), _seams(std::move(seams))
 {
-    _settingsService = std::make_shared<SettingsService>(*_seams.store);
+    _settingsService = std::make_shared<SettingsService>(std::move(_seams.store));
     _tray = std::make_shared<TrayController>(*_seams.trayIcon);
 
     _stack = new QStackedLayout(this);
@@ -313,7 +313,7 @@ void AppShell::_openFolder()
 {
     if (!_settings)
         return;
-    _seams.processStarter->startDetached(folderOpener(), QStringList{_settings->localDirectory()});
+    _seams.processLauncher->launchDetached(folderOpener(), QStringList{_settings->localDirectory()});
 }
 
 QCoro::Task<> AppShell::_openSettings()
@@ -364,7 +364,7 @@ void AppShell::_redraw()
     if (_screenWidget && screen == _screen) {
         // Same screen: it keeps its working state and only takes fresh inputs.
         if (screen == ShellScreen::settings && _settingsScreen)
-            _settingsScreen->setRecentEvents(_recentEvents());
+            _settingsScreen->setInputs(*_settings, _recentEvents(), _savedAction());
         if (screen == ShellScreen::bootError && _bootErrorScreen)
             _bootErrorScreen->setInputs(*_bootError, _retryAction());
         return;
@@ -378,6 +378,15 @@ void AppShell::_redraw()
     }
     _screen = screen;
     _screenWidget = next;
+}
+
+std::function<QCoro::Task<>(AppSettings)> AppShell::_savedAction()
+{
+    QPointer<AppShell> self(this);
+    // Not a coroutine itself: it hands back the member's task, so nothing it captures is lost.
+    return [self](AppSettings settings) -> QCoro::Task<> {
+        return self ? self->_onSettingsSaved(std::move(settings)) : nothing();
+    };
 }
 
 std::function<void()> AppShell::_retryAction()
@@ -408,11 +417,8 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
                                   },
                                   *_seams.folderPicker);
     case ShellScreen::settings: {
-        auto *window = new SettingsWindow(*_settings, _recentEvents(),
-                                          [self](AppSettings settings) -> QCoro::Task<> {
-                                              return self ? self->_onSettingsSaved(std::move(settings)) : nothing();
-                                          },
-                                          *_seams.window, *_seams.folderPicker);
+        auto *window = new SettingsWindow(*_settings, _recentEvents(), _savedAction(), *_seams.folderPicker,
+                                          *_seams.window);
         _settingsScreen = window;
         return window;
     }

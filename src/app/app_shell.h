@@ -15,7 +15,7 @@
 class FolderPicker;
 class GatewayManager;
 class PreferencesStore;
-class ProcessStarter;
+class ProcessLauncher;
 class QStackedLayout;
 class SettingsService;
 class BootErrorScreen;
@@ -28,11 +28,12 @@ class ShellWindow;
 
 // What the shell talks to outside itself. The program passes the real ones; tests pass fakes.
 struct ShellSeams {
-    PreferencesStore *store = nullptr;
+    // The preferences store; the shell's settings service takes it over.
+    std::unique_ptr<PreferencesStore> store;
     TrayIcon *trayIcon = nullptr;
     ShellWindow *window = nullptr;
     FolderPicker *folderPicker = nullptr;
-    ProcessStarter *processStarter = nullptr;
+    ProcessLauncher *processLauncher = nullptr;
     // Ends the process; the program passes QCoreApplication::exit.
     std::function<void(int)> exitProcess;
     // Builds the gateway manager for a settings record; empty means the managed or
@@ -73,6 +74,7 @@ private:
     void _redraw();
     QWidget *_buildScreen(ShellScreen screen);
     std::function<void()> _retryAction();
+    std::function<QCoro::Task<>(AppSettings)> _savedAction();
     QList<SyncEvent> _recentEvents() const;
     void _releaseChain();
     std::shared_ptr<GatewayManager> _makeGateway(const AppSettings &settings) const;

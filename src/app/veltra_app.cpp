@@ -2,7 +2,7 @@
 
 #include "app/app_shell.h"
 #include "app/main_window.h"
-#include "app/process_starter.h"
+#include "app/process_launcher.h"
 #include "app/termination_signals.h"
 #include "services/debug_log.h"
 #include "services/preferences_store.h"
@@ -47,17 +47,16 @@ void VeltraApp::start()
     _window->show();
     _window->hide();
 
-    _store = PreferencesStore::createDefault();
     _trayIcon = std::make_unique<QtTrayIcon>();
     _folderPicker = std::make_unique<QtFolderPicker>(_window.get());
-    _processStarter = std::make_unique<QtProcessStarter>();
+    _processLauncher = std::make_unique<QtProcessLauncher>();
 
     ShellSeams seams;
-    seams.store = _store.get();
+    seams.store = PreferencesStore::openDefault();
     seams.trayIcon = _trayIcon.get();
     seams.window = _window.get();
     seams.folderPicker = _folderPicker.get();
-    seams.processStarter = _processStarter.get();
+    seams.processLauncher = _processLauncher.get();
     seams.exitProcess = [](int status) { QCoreApplication::exit(status); };
     _shell = new AppShell(std::move(seams));
     _window->setContent(_shell);

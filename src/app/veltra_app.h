@@ -5,8 +5,7 @@
 
 class AppShell;
 class MainWindow;
-class ProcessStarter;
-class PreferencesStore;
+class ProcessLauncher;
 class QApplication;
 class QtFolderPicker;
 class QtTrayIcon;
@@ -30,11 +29,10 @@ public:
 
 private:
     QApplication &_app;
-    std::unique_ptr<PreferencesStore> _store;
     std::unique_ptr<QtTrayIcon> _trayIcon;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<QtFolderPicker> _folderPicker;
-    std::unique_ptr<ProcessStarter> _processStarter;
+    std::unique_ptr<ProcessLauncher> _processLauncher;
     std::unique_ptr<TerminationSignals> _termination;
     AppShell *_shell = nullptr;
 };

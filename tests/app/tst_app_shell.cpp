@@ -1,0 +1,607 @@
+// The shell in-process: fake tray icon, window, folder picker, process launcher and
+// preferences store; the chain runs for real against the stand-in node where it matters.
+#include "app/app_shell.h"
+#include "app/process_launcher.h"
+#include "app/shell_window.h"
+#include "services/debug_log.h"
+#include "services/gateway_exception.h"
+#include "services/managed_gateway_manager.h"
+#include "services/preferences_store.h"
+#include "services/sync_engine.h"
+#include "tray/tray_controller.h"
+#include "tray/tray_icon.h"
+#include "ui/folder_picker.h"
+#include "test_support.h"
+
+#include <QAbstractButton>
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool closed = false;
+    void open()
+    {
+        closed = false;
+        emit opened();
+    }
+signals:
+    void opened();
+};
+
+// The store's contents live with the test, so they outlive a shell that is torn down.
+struct StoreData {
+    QHash<QString, PreferenceValue> values;
+    QStringList writtenKeys;
+    Gate readGate;
+};
+
+class FakeStore : public PreferencesStore {
+public:
+    explicit FakeStore(StoreData *data) : _data(data) {}
+
+    QCoro::Task<std::optional<PreferenceValue>> read(QString key) override
+    {
+        StoreData *data = _data; // the store may be gone when the gate opens
+        while (data->readGate.closed)
+            co_await qCoro(&data->readGate, &Gate::opened);
+        const auto it = data->values.constFind(key);
+        if (it == data->values.constEnd())
+            co_return std::nullopt;
+        co_return *it;
+    }
+
+    QCoro::Task<> write(QString key, PreferenceValue value) override
+    {
+        _data->values.insert(key, value);
+        _data->writtenKeys << key;
+        co_return;
+    }
+
+    QString location() const override { return QStringLiteral("fake store"); }
+
+private:
+    StoreData *_data;
+};
+
+class FakeTrayIcon : public TrayIcon {
+public:
+    explicit FakeTrayIcon(QStringList *events) : _events(events) {}
+
+    void addListener(TrayIconListener *listener) override
+    {
+        if (!listeners.contains(listener))
+            listeners << listener;
+    }
+    void removeListener(TrayIconListener *listener) override { listeners.removeAll(listener); }
+    QCoro::Task<> setIcon(QString assetPath) override
+    {
+        icon = assetPath;
+        co_return;
+    }
+    QCoro::Task<> setToolTip(QString text) override
+    {
+        toolTip = text;
+        co_return;
+    }
+    QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override
+    {
+        statusLines << entries.value(0).label;
+        co_return;
+    }
+    QCoro::Task<> popUpContextMenu() override { co_return; }
+    QCoro::Task<> destroy() override
+    {
+        removed = true;
+        *_events << QStringLiteral("tray removed");
+        co_return;
+    }
+
+    void click(const QString &key)
+    {
+        const auto current = listeners;
+        for (auto *l : current)
+            l->onTrayMenuItemClick(TrayMenuEntry::item(key, key));
+    }
+    QString statusLine() const { return statusLines.value(statusLines.size() - 1); }
+
+    QList<TrayIconListener *> listeners;
+    QString icon;
+    QString toolTip;
+    QStringList statusLines;
+    bool removed = false;
+
+private:
+    QStringList *_events;
+};
+
+class FakeWindow : public ShellWindow {
+public:
+    QCoro::Task<> show() override
+    {
+        ++shows;
+        visible = true;
+        co_return;
+    }
+    QCoro::Task<> hide() override
+    {
+        ++hides;
+        visible = false;
+        co_return;
+    }
+    QCoro::Task<> focus() override
+    {
+        ++focuses;
+        co_return;
+    }
+    void preventClose(bool on) override { closePrevented = on; }
+    void setCloseHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
+
+    void pressClose()
+    {
+        if (closePrevented) {
+            if (auto h = closeHandler)
+                h();
+        } else {
+            visible = false;
+        }
+    }
+
+    int shows = 0;
+    int hides = 0;
+    int focuses = 0;
+    bool visible = false;
+    bool closePrevented = false;
+    std::function<void()> closeHandler;
+};
+
+class FakePicker : public FolderPicker {
+public:
+    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
+};
+
+class FakeLauncher : public ProcessLauncher {
+public:
+    void launchDetached(const QString &program, const QStringList &arguments) override
+    {
+        launches << (QStringList{program} + arguments);
+    }
+    QList<QStringList> launches;
+};
+
+// A gateway manager with a script: progress texts, an optional hold before the last one,
+// an optional failure at the end. Shutdowns are written to the shared event list.
+class ScriptedGateway : public GatewayManager {
+public:
+    ScriptedGateway(QString name, QStringList *events) : _name(std::move(name)), _events(events) {}
+
+    QStringList texts;
+    Gate *holdBeforeLast = nullptr;
+    std::optional<QString> failWith;
+
+    QCoro::AsyncGenerator<QString> ensureRunning() override
+    {
+        const QStringList script = texts;
+        Gate *hold = holdBeforeLast;
+        const auto failure = failWith;
+        for (qsizetype i = 0; i < script.size(); ++i) {
+            if (hold && i == script.size() - 1 && hold->closed)
+                co_await qCoro(hold, &Gate::opened);
+            co_yield script[i];
+        }
+        if (failure)
+            throw GatewayException(*failure);
+    }
+
+    QCoro::Task<> shutdown() override
+    {
+        *_events << _name + QStringLiteral(" shut down");
+        co_return;
+    }
+
+private:
+    QString _name;
+    QStringList *_events;
+};
+
+// The real managed manager, with its shutdown noted in the shared event list.
+class RecordedGateway : public GatewayManager {
+public:
+    RecordedGateway(std::unique_ptr<GatewayManager> inner, QString name, QStringList *events)
+        : _inner(std::move(inner)), _name(std::move(name)), _events(events)
+    {
+    }
+    QCoro::AsyncGenerator<QString> ensureRunning() override { return _inner->ensureRunning(); }
+    QCoro::Task<> shutdown() override
+    {
+        *_events << _name + QStringLiteral(" shut down");
+        co_await _inner->shutdown();
+    }
+
+private:
+    std::unique_ptr<GatewayManager> _inner;
+    QString _name;
+    QStringList *_events;
+};
+
+bool portAnswers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+} // namespace
+
+class TestAppShell : public QObject {
+    Q_OBJECT
+
+private:
+    // One shell with its fakes; torn down at the end of each test.
+    struct Rig {
+        StoreData store;
+        QStringList events;
+        FakeTrayIcon *tray = nullptr;
+        FakeWindow window;
+        FakePicker picker;
+        FakeLauncher launcher;
+        std::unique_ptr<FakeTrayIcon> trayOwner;
+        std::unique_ptr<AppShell> shell;
+        int exitStatus = -1;
+        int gatewaysMade = 0;
+        std::function<std::shared_ptr<GatewayManager>(const AppSettings &)> makeGateway;
+
+        Rig()
+        {
+            trayOwner = std::make_unique<FakeTrayIcon>(&events);
+            tray = trayOwner.get();
+        }
+        ~Rig()
+        {
+            shell.reset();
+            // Let deferred deletions and the tray removal of teardown run before the fakes go.
+            QTest::qWait(50);
+        }
+
+        void start()
+        {
+            ShellSeams seams;
+            seams.store = std::make_unique<FakeStore>(&store);
+            seams.trayIcon = tray;
+            seams.window = &window;
+            seams.folderPicker = &picker;
+            seams.processLauncher = &launcher;
+            seams.exitProcess = [this](int status) {
+                exitStatus = status;
+                events << QStringLiteral("exit %1").arg(status);
+            };
+            if (makeGateway)
+                seams.makeGateway = [this](const AppSettings &s) {
+                    ++gatewaysMade;
+                    return makeGateway(s);
+                };
+            shell = std::make_unique<AppShell>(std::move(seams));
+        }
+
+        bool trayInstalled() const { return tray->listeners.size() == 1 && !tray->icon.isEmpty(); }
+        bool sawStatus(const QString &line) const { return tray->statusLines.contains(line); }
+    };
+
+    QTemporaryDir _tmp;
+
+    QString _path(const QString &name)
+    {
+        QDir().mkpath(_tmp.filePath(name));
+        return _tmp.filePath(name);
+    }
+
+    // A node folder made by the stand-in's create-client, its gateway on `port`.
+    QString _makeNode(const QString &name, quint16 port)
+    {
+        const QString dir = _tmp.filePath(name);
+        QProcess create;
+        create.start(standinTahoe(),
+                     {QStringLiteral("create-client"), QStringLiteral("--introducer=pb://test@127.0.0.1:1/introducer"),
+                      QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(port), dir});
+        create.waitForFinished(30000);
+        return dir;
+    }
+
+    static void configure(StoreData &store, const QString &localDir, const QString &nodeDir, const QString &gatewayUrl,
+                          bool autoStart)
+    {
+        store.values.insert(QStringLiteral("local_directory"), localDir);
+        store.values.insert(QStringLiteral("gateway_data_dir"), nodeDir);
+        store.values.insert(QStringLiteral("gateway_url"), gatewayUrl);
+        store.values.insert(QStringLiteral("auto_start_gateway"), autoStart);
+        store.values.insert(QStringLiteral("sync_interval_seconds"), qint64(1));
+        store.values.insert(QStringLiteral("introducer_furl"), QStringLiteral("pb://test@127.0.0.1:1/introducer"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_tmp.isValid());
+        // The managed gateway runs the `tahoe` found on the search path: the stand-in.
+        qputenv("PATH", (standinTahoeDir() + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
+        DebugLog::setEcho(false);
+    }
+
+    void bootRoutesUnconfiguredProgramsToTheWizard_data()
+    {
+        QTest::addColumn<bool>("withFurl");
+        QTest::newRow("empty store") << false;
+        QTest::newRow("FURL but no node folder") << true;
+    }
+
+    void bootRoutesUnconfiguredProgramsToTheWizard()
+    {
+        QFETCH(bool, withFurl);
+        Rig rig;
+        if (withFurl) {
+            rig.store.values.insert(QStringLiteral("introducer_furl"), QStringLiteral("pb://x@h:1/introducer"));
+            rig.store.values.insert(QStringLiteral("gateway_data_dir"), _path(QStringLiteral("no-node")));
+        }
+        rig.makeGateway = [&](const AppSettings &) -> std::shared_ptr<GatewayManager> {
+            return std::make_shared<ScriptedGateway>(QStringLiteral("unexpected"), &rig.events);
+        };
+        rig.start();
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::loading);
+        QVERIFY(rig.window.closePrevented);
+
+        QVERIFY(waitUntil([&] { return rig.window.visible; }));
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::wizard);
+        QCOMPARE(rig.window.shows, 1);
+        QVERIFY(rig.trayInstalled());
+        QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_idle.png"));
+        QCOMPARE(rig.tray->statusLine(), QStringLiteral("Veltra — Idle"));
+        QCOMPARE(rig.gatewaysMade, 0);
+
+        // Closing only hides; the tray's "Settings…" brings back the same screen.
+        rig.window.pressClose();
+        QVERIFY(waitUntil([&] { return !rig.window.visible; }));
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::wizard);
+        rig.tray->click(QStringLiteral("settings"));
+        QVERIFY(waitUntil([&] { return rig.window.visible && rig.window.focuses == 1; }));
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::wizard);
+    }
+
+    void wronglyTypedPreferenceShowsBootErrorUntilRetrySucceeds()
+    {
+        Rig rig;
+        LogCapture log;
+        rig.store.values.insert(QStringLiteral("sync_interval_seconds"), QStringLiteral("often"));
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.window.visible; }));
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::bootError);
+        QVERIFY(log.contains(QStringLiteral("Veltra boot error: ")));
+        // The settings never loaded, so no tray was installed.
+        QVERIFY(rig.tray->listeners.isEmpty());
+        const QString shownText = rig.shell->_bootError.value_or(QString());
+        QVERIFY2(shownText.contains(QStringLiteral("sync_interval_seconds")), qPrintable(shownText));
+
+        // The cause goes away; Retry on the screen boots again and leaves the error screen.
+        rig.store.values.insert(QStringLiteral("sync_interval_seconds"), qint64(30));
+        QAbstractButton *retry = nullptr;
+        for (auto *b : rig.shell->currentScreenWidget()->findChildren<QAbstractButton *>())
+            if (b->text() == QStringLiteral("Retry"))
+                retry = b;
+        QVERIFY(retry);
+        retry->click();
+        QVERIFY(waitUntil([&] { return rig.shell->currentScreen() == ShellScreen::wizard; }));
+        QVERIFY(!rig.shell->_bootError);
+        QVERIFY(rig.trayInstalled());
+    }
+
+    void loadEndingAfterTeardownChangesNothing()
+    {
+        StoreData *store = nullptr;
+        FakeTrayIcon *tray = nullptr;
+        auto rig = std::make_unique<Rig>();
+        store = &rig->store;
+        tray = rig->tray;
+        store->readGate.closed = true;
+        rig->start();
+        QTest::qWait(50);
+        QCOMPARE(rig->shell->currentScreen(), ShellScreen::loading);
+
+        // Opening the folder before the settings are loaded does nothing.
+        rig->shell->_openFolder();
+        QVERIFY(rig->launcher.launches.isEmpty());
+
+        rig->shell.reset();
+        store->readGate.open();
+        QTest::qWait(100);
+        QVERIFY(tray->listeners.isEmpty());
+        QVERIFY(tray->icon.isEmpty());
+        QCOMPARE(rig->window.shows, 0);
+    }
+
+    void openFolderRunsTheOpenerOnTheLocalFolder()
+    {
+        Rig rig;
+        const QString missing = _tmp.filePath(QStringLiteral("not yet created/with space"));
+        rig.store.values.insert(QStringLiteral("local_directory"), missing);
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.trayInstalled() && rig.window.visible; }));
+        rig.tray->click(QStringLiteral("open_folder"));
+#ifdef Q_OS_MACOS
+        const QString opener = QStringLiteral("open");
+#else
+        const QString opener = QStringLiteral("xdg-open");
+#endif
+        QCOMPARE(rig.launcher.launches, (QList<QStringList>{{opener, missing}}));
+    }
+
+    void externalGatewayDownGivesErrorStateAndHiddenWindow()
+    {
+        Rig rig;
+        LogCapture log;
+        const quint16 port = freeLocalPort();
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        const QString node = _path(QStringLiteral("external-node"));
+        QFile cfg(node + QStringLiteral("/tahoe.cfg"));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.close();
+        configure(rig.store, _path(QStringLiteral("external-sync")), node, url, false);
+        rig.start();
+
+        const QString expected = QStringLiteral("Veltra — Gateway is not responding at ") + url
+                                 + QStringLiteral(".\nPlease start your Tahoe gateway manually, or enable "
+                                                  "\"Auto-start gateway\" in Settings.");
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == expected; }, std::chrono::seconds(30)));
+        QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_error.png"));
+        QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Checking gateway…")));
+        QVERIFY(log.contains(QStringLiteral("[boot] GatewayException: Gateway is not responding at ")));
+        QCOMPARE(rig.window.shows, 0);
+
+        // Saving from the settings window: the same failure, and the window is hidden all the same.
+        rig.window.visible = true;
+        const int statusesBefore = int(rig.tray->statusLines.size());
+        const auto saved = runTask(rig.shell->_onSettingsSaved(*rig.shell->_settings), std::chrono::seconds(30));
+        QVERIFY2(saved.finished && !saved.error, qPrintable(saved.errorText()));
+        QVERIFY(!rig.window.visible);
+        QCOMPARE(rig.tray->statusLine(), expected);
+        QVERIFY(rig.tray->statusLines.size() > statusesBefore);
+        QVERIFY(rig.store.writtenKeys.contains(QStringLiteral("gateway_url")));
+    }
+
+    void configuredBootRunsTheChainHiddenAndSavingRebuildsIt()
+    {
+        Rig rig;
+        const quint16 port = freeLocalPort();
+        const QString node = _makeNode(QStringLiteral("managed-node"), port);
+        QVERIFY(QFile::exists(node + QStringLiteral("/tahoe.cfg")));
+        const QString local = _path(QStringLiteral("managed-sync"));
+        {
+            QFile f(local + QStringLiteral("/hello.txt"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("hello");
+        }
+        configure(rig.store, local, node, QStringLiteral("http://127.0.0.1:%1").arg(port), true);
+        rig.makeGateway = [&](const AppSettings &s) -> std::shared_ptr<GatewayManager> {
+            return std::make_shared<RecordedGateway>(
+                std::make_unique<ManagedGatewayManager>(s.gatewayUrl(), s.gatewayDataDir()),
+                QStringLiteral("gateway %1").arg(rig.gatewaysMade), &rig.events);
+        };
+        rig.start();
+
+        QVERIFY(waitUntil([&] { return rig.shell->_engine && !rig.shell->_engine->recentEvents().isEmpty(); },
+                          std::chrono::seconds(60)));
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Idle"); },
+                          std::chrono::seconds(30)));
+        QCOMPARE(rig.window.shows, 0);
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::settings);
+        for (const char *line : {"Veltra — Starting Tahoe gateway…", "Veltra — Waiting for gateway to become ready…",
+                                 "Veltra — Gateway ready.", "Veltra — Creating root directory…"})
+            QVERIFY2(rig.sawStatus(QString::fromUtf8(line)), line);
+        QVERIFY(QFile::exists(node + QStringLiteral("/private/aliases")));
+        QVERIFY(portAnswers(port));
+
+        // Saving unchanged settings still shuts the gateway down and builds a new chain.
+        const auto firstEngine = rig.shell->_engine;
+        bool firstClosed = false;
+        connect(firstEngine.get(), &SyncEngine::stateStreamClosed, this, [&] { firstClosed = true; });
+        rig.window.visible = true;
+        const auto saved = runTask(rig.shell->_onSettingsSaved(*rig.shell->_settings), std::chrono::seconds(90));
+        QVERIFY2(saved.finished && !saved.error, qPrintable(saved.errorText()));
+        QCOMPARE(rig.gatewaysMade, 2);
+        QVERIFY(rig.events.contains(QStringLiteral("gateway 1 shut down")));
+        QVERIFY(firstClosed);
+        QVERIFY(rig.shell->_engine && rig.shell->_engine != firstEngine);
+        QVERIFY(!rig.window.visible);
+        QVERIFY(portAnswers(port));
+
+        // Quit: the launched gateway stops first, then the tray goes, then the exit with 0.
+        bool secondClosed = false;
+        connect(rig.shell->_engine.get(), &SyncEngine::stateStreamClosed, this, [&] {
+            secondClosed = true;
+            rig.events << QStringLiteral("engine released");
+        });
+        rig.events.clear();
+        rig.tray->click(QStringLiteral("quit"));
+        QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }));
+        QVERIFY(waitUntil([&] { return secondClosed; }));
+        QCOMPARE(rig.events.first(), QStringLiteral("gateway 2 shut down"));
+        QVERIFY(rig.events.indexOf(QStringLiteral("tray removed")) < rig.events.indexOf(QStringLiteral("exit 0")));
+        QVERIFY(rig.tray->removed);
+        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+    }
+
+    void newerStartSupersedesOneStillWaiting()
+    {
+        Rig rig;
+        Gate hold;
+        hold.closed = true;
+        std::shared_ptr<ScriptedGateway> first, second;
+        rig.makeGateway = [&](const AppSettings &) -> std::shared_ptr<GatewayManager> {
+            if (!first) {
+                first = std::make_shared<ScriptedGateway>(QStringLiteral("first"), &rig.events);
+                first->texts = {QStringLiteral("first starting"), QStringLiteral("first ready")};
+                first->holdBeforeLast = &hold;
+                return first;
+            }
+            second = std::make_shared<ScriptedGateway>(QStringLiteral("second"), &rig.events);
+            second->texts = {QStringLiteral("second checking")};
+            second->failWith = QStringLiteral("second is down");
+            return second;
+        };
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.window.visible; })); // unconfigured: the wizard
+        const AppSettings settings = *rig.shell->_settings;
+
+        auto earlier = rig.shell->_startGatewayAndSync(settings.copyWith({.tahoeFolder = QStringLiteral("A")}));
+        QVERIFY(waitUntil([&] { return rig.sawStatus(QStringLiteral("Veltra — first starting")); }));
+        const auto later = runTask(rig.shell->_startGatewayAndSync(settings.copyWith({.tahoeFolder = QStringLiteral("B")})));
+        QVERIFY2(later.finished && !later.error, qPrintable(later.errorText()));
+        QCOMPARE(rig.tray->statusLine(), QStringLiteral("Veltra — second is down"));
+        QVERIFY(rig.events.contains(QStringLiteral("first shut down")));
+
+        // The earlier start wakes up, sees it was superseded, and publishes nothing more.
+        hold.open();
+        const auto done = runTask(std::move(earlier));
+        QVERIFY(done.finished);
+        QVERIFY(!rig.sawStatus(QStringLiteral("Veltra — first ready")));
+        QCOMPARE(rig.tray->statusLine(), QStringLiteral("Veltra — second is down"));
+        QCOMPARE(rig.shell->_gateway.get(), static_cast<GatewayManager *>(second.get()));
+        QCOMPARE(rig.gatewaysMade, 2);
+    }
+
+    void wizardCompletionHidesAtOnceAndTrayFollowsTheStart()
+    {
+        Rig rig;
+        rig.makeGateway = [&](const AppSettings &) -> std::shared_ptr<GatewayManager> {
+            auto g = std::make_shared<ScriptedGateway>(QStringLiteral("wizard"), &rig.events);
+            g->texts = {QStringLiteral("Starting Tahoe gateway…"), QStringLiteral("Waiting for gateway to become ready…")};
+            g->failWith = QStringLiteral("Timed out");
+            return g;
+        };
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.window.visible; }));
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::wizard);
+
+        const AppSettings completed = rig.shell->_settings->copyWith(
+            {.autoStartGateway = true, .introducerFurl = QStringLiteral("pb://new@grid:1/introducer")});
+        rig.shell->_onWizardComplete(completed);
+        // Before any wait: the settings screen is routed and the window is hidden.
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::settings);
+        QVERIFY(!rig.window.visible);
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Timed out"); }));
+        QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Starting Tahoe gateway…")));
+        QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Waiting for gateway to become ready…")));
+        QCOMPARE(std::get<QString>(rig.store.values.value(QStringLiteral("introducer_furl"))),
+                 QStringLiteral("pb://new@grid:1/introducer"));
+    }
+};
+
+QTEST_MAIN(TestAppShell)
+#include "tst_app_shell.moc"

@@ -1,0 +1,238 @@
+// The built `veltra` program as a user's desktop runs it: its own process, a throw-away
+// profile, and the stand-in `tahoe` first on the search path.
+#include "test_support.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+bool portAnswers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+};
+
+Answer request(const QByteArray &verb, const QString &url, const QByteArray &body = {})
+{
+    QNetworkAccessManager http;
+    QNetworkRequest req{QUrl(url)};
+    QNetworkReply *reply = http.sendCustomRequest(req, verb, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Answer a;
+    a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    a.body = reply->readAll();
+    reply->abort();
+    reply->deleteLater();
+    return a;
+}
+
+QString readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The root cap from the node's alias file, once Veltra has made it.
+QString rootCap(const QString &nodeDir)
+{
+    for (const QString &line : readFile(nodeDir + QStringLiteral("/private/aliases")).split(u'\n'))
+        if (line.startsWith(QStringLiteral("tahoe: ")))
+            return line.mid(7).trimmed();
+    return {};
+}
+
+} // namespace
+
+class TestVeltraProcess : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _tmp;
+    QString _log;
+
+    // A profile under the temporary folder: settings, data, home.
+    QProcessEnvironment _profile(const QString &name)
+    {
+        const QString root = _tmp.filePath(name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        env.insert(QStringLiteral("PATH"), standinTahoeDir() + u':' + env.value(QStringLiteral("PATH")));
+        if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const char *sub : {"/home", "/config/Veltra", "/data"})
+            QDir().mkpath(root + QString::fromLatin1(sub));
+        return env;
+    }
+
+    void _start(QProcess &veltra, const QProcessEnvironment &env)
+    {
+        veltra.setProcessEnvironment(env);
+        veltra.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&veltra, &QProcess::readyRead, this, [this, &veltra] { _log += QString::fromUtf8(veltra.readAll()); });
+        veltra.start(QStringLiteral(VELTRA_BINARY), {});
+        QVERIFY2(veltra.waitForStarted(10000), qPrintable(veltra.errorString()));
+    }
+
+    // SIGTERM, then the exit status the session manager would see.
+    void _terminate(QProcess &veltra)
+    {
+        veltra.terminate();
+        QVERIFY(waitUntil([&] { return veltra.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+        QCOMPARE(veltra.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(veltra.exitCode(), 0);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(_tmp.isValid()); }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "veltra's output:\n" << _log;
+        _log.clear();
+    }
+
+    void configuredProfileSyncsBothWaysAndStopsItsGatewayOnSigterm()
+    {
+        const QProcessEnvironment env = _profile(QStringLiteral("configured"));
+        const QString root = _tmp.filePath(QStringLiteral("configured"));
+        const QString node = root + QStringLiteral("/node");
+        const QString local = root + QStringLiteral("/sync");
+        const quint16 port = freeLocalPort();
+        const QString gateway = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
+        QProcess create;
+        create.start(standinTahoe(), {QStringLiteral("create-client"), QStringLiteral("--introducer=pb://t@127.0.0.1:1/introducer"),
+                                      QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(port), node});
+        QVERIFY(create.waitForFinished(30000));
+        QCOMPARE(create.exitCode(), 0);
+
+        QDir().mkpath(local + QStringLiteral("/nested"));
+        {
+            QFile f(local + QStringLiteral("/nested/from local.txt"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("made on this machine");
+        }
+        QFile settings(root + QStringLiteral("/config/Veltra/settings.json"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral(R"({"local_directory": "%1", "gateway_url": "%2", "tahoe_folder": "Veltra",
+"gateway_data_dir": "%3", "auto_start_gateway": true, "sync_interval_seconds": 1,
+"introducer_furl": "pb://t@127.0.0.1:1/introducer", "shares_needed": 1, "shares_happy": 1, "shares_total": 2})")
+                           .arg(local, gateway, node)
+                           .toUtf8());
+        settings.close();
+
+        QProcess veltra;
+        _start(veltra, env);
+
+        // The node is launched and the root alias made.
+        QVERIFY(waitUntil([&] { return !rootCap(node).isEmpty(); }, std::chrono::seconds(60)));
+        QVERIFY(portAnswers(port));
+        const QString folderUrl = gateway + QStringLiteral("/uri/") + rootCap(node) + QStringLiteral("/Veltra");
+
+        // The local file reaches the grid.
+        QVERIFY(waitUntil(
+            [&] {
+                const Answer a = request("GET", folderUrl + QStringLiteral("/nested/from%20local.txt"));
+                return a.status == 200 && a.body == "made on this machine";
+            },
+            std::chrono::seconds(60)));
+
+        // A file written by another machine arrives locally within a few cycles.
+        QCOMPARE(request("PUT", folderUrl + QStringLiteral("/from%20remote.txt"), "made elsewhere").status / 100, 2);
+        QVERIFY(waitUntil([&] { return readFile(local + QStringLiteral("/from remote.txt")) == "made elsewhere"; },
+                          std::chrono::seconds(60)));
+        QVERIFY(_log.contains(QStringLiteral("[gateway] spawning: ")));
+
+        _terminate(veltra);
+        QVERIFY2(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)),
+                 "the stand-in gateway outlived Veltra");
+    }
+
+    void emptyProfileShowsTheWizardAndKeepsRunning()
+    {
+        QProcessEnvironment env = _profile(QStringLiteral("empty"));
+        const QString root = _tmp.filePath(QStringLiteral("empty"));
+
+        // With an X server at hand the window itself is looked at; offscreen only the process is.
+        QProcess xserver;
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        QString display;
+        if (!xvfb.isEmpty() && !xdotool.isEmpty()) {
+            xserver.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                 QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                 QStringLiteral("tcp")});
+            if (xserver.waitForStarted(10000)
+                && waitUntil([&] { return xserver.canReadLine(); }, std::chrono::seconds(15)))
+                display = u':' + QString::fromLatin1(xserver.readLine()).trimmed();
+        }
+        if (!display.isEmpty()) {
+            env.insert(QStringLiteral("DISPLAY"), display);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
+
+        QProcess veltra;
+        _start(veltra, env);
+
+        if (!display.isEmpty()) {
+            const auto xdo = [&](const QStringList &args) {
+                QProcess p;
+                QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+                e.insert(QStringLiteral("DISPLAY"), display);
+                p.setProcessEnvironment(e);
+                p.start(xdotool, args);
+                p.waitForFinished(10000);
+                return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+            };
+            QString window;
+            QVERIFY(waitUntil(
+                [&] {
+                    window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                  QStringLiteral("^Veltra$")})
+                                 .section(u'\n', 0, 0);
+                    return !window.isEmpty();
+                },
+                std::chrono::seconds(30)));
+            const QString geometry = xdo({QStringLiteral("getwindowgeometry"), window});
+            QVERIFY2(geometry.contains(QStringLiteral("520x640")), qPrintable(geometry));
+        } else {
+            qWarning("No Xvfb/xdotool: the window is not looked at, only the process.");
+        }
+
+        QTest::qWait(3000);
+        QCOMPARE(veltra.state(), QProcess::Running);
+        // Nothing is written or created before the user finishes the wizard.
+        QVERIFY(!QFile::exists(root + QStringLiteral("/config/Veltra/settings.json")));
+        QVERIFY(!QFile::exists(root + QStringLiteral("/data/Veltra/node")));
+        QVERIFY(!_log.contains(QStringLiteral("boot error")));
+        QVERIFY(QFile::exists(root + QStringLiteral("/data/Veltra/veltra.log")));
+        _terminate(veltra);
+        if (xserver.state() != QProcess::NotRunning) {
+            xserver.terminate();
+            xserver.waitForFinished(10000);
+        }
+    }
+};
+
+QTEST_MAIN(TestVeltraProcess)
+#include "tst_veltra_process.moc"
