@@ -365,6 +365,8 @@ void AppShell::_redraw()
         // Same screen: it keeps its working state and only takes fresh inputs.
         if (screen == ShellScreen::settings && _settingsScreen)
             _settingsScreen->setInputs(*_settings, _recentEvents(), _savedAction());
+        if (screen == ShellScreen::wizard && _wizardScreen)
+            _wizardScreen->setInputs(*_settings, _completeAction());
         if (screen == ShellScreen::bootError && _bootErrorScreen)
             _bootErrorScreen->setInputs(*_bootError, _retryAction());
         return;
@@ -389,6 +391,15 @@ std::function<QCoro::Task<>(AppSettings)> AppShell::_savedAction()
     };
 }
 
+std::function<void(AppSettings)> AppShell::_completeAction()
+{
+    QPointer<AppShell> self(this);
+    return [self](AppSettings settings) {
+        if (self)
+            self->_onWizardComplete(std::move(settings));
+    };
+}
+
 std::function<void()> AppShell::_retryAction()
 {
     QPointer<AppShell> self(this);
@@ -400,22 +411,19 @@ std::function<void()> AppShell::_retryAction()
 
 QWidget *AppShell::_buildScreen(ShellScreen screen)
 {
-    QPointer<AppShell> self(this);
     switch (screen) {
     case ShellScreen::bootError: {
-        auto *screen = new BootErrorScreen(*_bootError, _retryAction());
-        _bootErrorScreen = screen;
-        return screen;
+        auto *errorScreen = new BootErrorScreen(*_bootError, _retryAction());
+        _bootErrorScreen = errorScreen;
+        return errorScreen;
     }
     case ShellScreen::loading:
         return new LoadingScreen();
-    case ShellScreen::wizard:
-        return new FirstRunWizard(*_settings,
-                                  [self](AppSettings settings) {
-                                      if (self)
-                                          self->_onWizardComplete(std::move(settings));
-                                  },
-                                  *_seams.folderPicker);
+    case ShellScreen::wizard: {
+        auto *wizard = new FirstRunWizard(*_settings, _completeAction(), *_seams.folderPicker);
+        _wizardScreen = wizard;
+        return wizard;
+    }
     case ShellScreen::settings: {
         auto *window = new SettingsWindow(*_settings, _recentEvents(), _savedAction(), *_seams.folderPicker,
                                           *_seams.window);

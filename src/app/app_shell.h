@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class FirstRunWizard;
 class FolderPicker;
 class GatewayManager;
 class PreferencesStore;
@@ -74,6 +75,7 @@ private:
     void _redraw();
     QWidget *_buildScreen(ShellScreen screen);
     std::function<void()> _retryAction();
+    std::function<void(AppSettings)> _completeAction();
     std::function<QCoro::Task<>(AppSettings)> _savedAction();
     QList<SyncEvent> _recentEvents() const;
     void _releaseChain();
@@ -103,4 +105,5 @@ private:
     QPointer<QWidget> _screenWidget;
     QPointer<SettingsWindow> _settingsScreen;
     QPointer<BootErrorScreen> _bootErrorScreen;
+    QPointer<FirstRunWizard> _wizardScreen;
 };
