@@ -14,8 +14,12 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 QCoro::Task<> MainWindow::prepare(WindowOptions options)
 {
     // A tool window stays out of the task bar and the window switcher: Veltra lives in the tray.
+    // On macOS the bundle's LSUIElement keeps it out of the Dock, and a tool window there would
+    // vanish whenever another application is active.
+#if !defined(Q_OS_MACOS)
     if (options.skipTaskbar)
         setWindowFlag(Qt::Tool, true);
+#endif
     setWindowTitle(options.title);
     setMinimumSize(options.minimumSize);
     resize(options.size);
