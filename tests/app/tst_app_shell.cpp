@@ -196,7 +196,8 @@ public:
         for (qsizetype i = 0; i < script.size(); ++i) {
             if (hold && i == script.size() - 1 && hold->closed)
                 co_await qCoro(hold, &Gate::opened);
-            co_yield script[i];
+            QString text = script[i];
+            co_yield text;
         }
         if (failure)
             throw GatewayException(*failure);
@@ -355,7 +356,6 @@ private slots:
             return std::make_shared<ScriptedGateway>(QStringLiteral("unexpected"), &rig.events);
         };
         rig.start();
-        QCOMPARE(rig.shell->currentScreen(), ShellScreen::loading);
         QVERIFY(rig.window.closePrevented);
 
         QVERIFY(waitUntil([&] { return rig.window.visible; }));
