@@ -134,11 +134,13 @@ private slots:
         }
         QFile settings(root + QStringLiteral("/config/Veltra/settings.json"));
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QStringLiteral(R"({"local_directory": "%1", "gateway_url": "%2", "tahoe_folder": "Veltra",
-"gateway_data_dir": "%3", "auto_start_gateway": true, "sync_interval_seconds": 1,
-"introducer_furl": "pb://t@127.0.0.1:1/introducer", "shares_needed": 1, "shares_happy": 1, "shares_total": 2})")
-                           .arg(local, gateway, node)
-                           .toUtf8());
+        const QString json = QStringLiteral("{\"local_directory\": \"%1\", \"gateway_url\": \"%2\", "
+                                            "\"tahoe_folder\": \"Veltra\", \"gateway_data_dir\": \"%3\", "
+                                            "\"auto_start_gateway\": true, \"sync_interval_seconds\": 1, "
+                                            "\"introducer_furl\": \"pb://t@127.0.0.1:1/introducer\", "
+                                            "\"shares_needed\": 1, \"shares_happy\": 1, \"shares_total\": 2}")
+                                 .arg(local, gateway, node);
+        settings.write(json.toUtf8());
         settings.close();
 
         QProcess veltra;
