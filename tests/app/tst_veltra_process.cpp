@@ -206,17 +206,19 @@ private slots:
                 p.waitForFinished(10000);
                 return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
             };
-            QString window;
-            QVERIFY(waitUntil(
-                [&] {
-                    window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                  QStringLiteral("^Veltra$")})
-                                 .section(u'\n', 0, 0);
-                    return !window.isEmpty();
-                },
-                std::chrono::seconds(30)));
-            const QString geometry = xdo({QStringLiteral("getwindowgeometry"), window});
-            QVERIFY2(geometry.contains(QStringLiteral("520x640")), qPrintable(geometry));
+            // The main window; a tray icon, when a tray exists, carries the same name.
+            QString geometries;
+            QVERIFY2(waitUntil(
+                         [&] {
+                             geometries.clear();
+                             const QString found = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                        QStringLiteral("--name"), QStringLiteral("^Veltra$")});
+                             for (const QString &window : found.split(u'\n', Qt::SkipEmptyParts))
+                                 geometries += xdo({QStringLiteral("getwindowgeometry"), window});
+                             return geometries.contains(QStringLiteral("520x640"));
+                         },
+                         std::chrono::seconds(30)),
+                     qPrintable(geometries));
         } else {
             qWarning("No Xvfb/xdotool: the window is not looked at, only the process.");
         }
