@@ -20,7 +20,7 @@
 
 namespace {
 // Bounds what a download holds in memory at once, whatever the file's size.
-constexpr qint64 downloadBufferBytes = 4 * 1024 * 1024;
+constexpr qint64 downloadBufferBytes = 1024 * 1024;
 
 // Stands for the root cap while the logged form of a URL is built, so the cap itself
 // never reaches a log line.
