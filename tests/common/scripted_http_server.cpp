@@ -171,6 +171,22 @@ void ScriptedHttpServer::answer(QTcpSocket *socket, const ScriptedAnswer &a)
         head += "Content-Type: " + a.contentType + "\r\n";
     for (const auto &h : a.extraHeaders)
         head += h.first + ": " + h.second + "\r\n";
+    if (a.framing == ScriptedAnswer::Framing::Chunked) {
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+        socket->write(head);
+        for (qsizetype at = 0; at < a.body.size(); at += 1000) {
+            const QByteArray piece = a.body.mid(at, 1000);
+            socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        }
+        socket->write("0\r\n\r\n");
+        return;
+    }
+    if (a.framing == ScriptedAnswer::Framing::UntilClose) {
+        head += "Connection: close\r\n\r\n";
+        socket->write(head + a.body);
+        socket->disconnectFromHost();
+        return;
+    }
     head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n\r\n";
     socket->write(head);
     if (a.closeMidBody) {

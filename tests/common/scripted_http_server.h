@@ -30,6 +30,8 @@ struct ScriptedAnswer {
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     bool stall = false;        // take the request, never answer
     bool closeMidBody = false; // send the head and half the body, then hang up
+    enum class Framing { ContentLength, Chunked, UntilClose };
+    Framing framing = Framing::ContentLength;
 
     static ScriptedAnswer text(int status, QByteArray body, QByteArray contentType = "text/plain");
     static ScriptedAnswer stalled();

@@ -30,7 +30,13 @@ private slots:
     void failsADownloadCutShort();
     void failsAnUnreadableUploadBeforeSending_data();
     void failsAnUnreadableUploadBeforeSending();
+    void readsUploadAnswersInEachFraming_data();
+    void readsUploadAnswersInEachFraming();
+    void failsUploadsOnTransportErrors_data();
+    void failsUploadsOnTransportErrors();
 };
+
+Q_DECLARE_METATYPE(ScriptedAnswer::Framing)
 
 void TahoeClientStreamingTest::movesAFileBothWaysByteExact()
 {
@@ -151,6 +157,101 @@ void TahoeClientStreamingTest::failsAnUnreadableUploadBeforeSending()
     QVERIFY2(e, qPrintable(out.errorText()));
     QCOMPARE(e->path(), local);
     QVERIFY(f.server.requests.isEmpty());
+}
+
+void TahoeClientStreamingTest::readsUploadAnswersInEachFraming_data()
+{
+    QTest::addColumn<ScriptedAnswer::Framing>("framing");
+    QTest::addColumn<int>("status");
+    using F = ScriptedAnswer::Framing;
+    QTest::newRow("length, 201") << F::ContentLength << 201;
+    QTest::newRow("length, 409") << F::ContentLength << 409;
+    QTest::newRow("chunked, 200") << F::Chunked << 200;
+    QTest::newRow("chunked, 409") << F::Chunked << 409;
+    QTest::newRow("until close, 201") << F::UntilClose << 201;
+    QTest::newRow("until close, 409") << F::UntilClose << 409;
+}
+
+void TahoeClientStreamingTest::readsUploadAnswersInEachFraming()
+{
+    QFETCH(ScriptedAnswer::Framing, framing);
+    QFETCH(int, status);
+
+    ClientFixture f;
+    const QString local = f.nodeDir.path() + QStringLiteral("/a.bin");
+    const QByteArray bytes = randomBytes(300000);
+    writeBytes(local, bytes);
+    // A long answer, so chunked framing takes several chunks.
+    const QByteArray text = status >= 400 ? "There was already a child by that name. " + QByteArray(2500, 'x')
+                                          : "URI:CHK:abc:def:1:2:3";
+    ScriptedAnswer answer = ScriptedAnswer::text(status, text, "text/plain; charset=utf-8");
+    answer.framing = framing;
+    f.server.enqueue(answer);
+
+    const auto out = runTask(f.client->uploadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), local));
+    QVERIFY(out.finished);
+    const RecordedRequest &r = f.server.requests.last();
+    QCOMPARE(r.header("Host"), QStringLiteral("127.0.0.1:%1").arg(f.server.port()).toLatin1());
+    QVERIFY(r.body == bytes);
+    if (status < 400) {
+        QVERIFY2(!out.error, qPrintable(out.errorText()));
+        return;
+    }
+    const auto e = failedWith<TahoeException>(out);
+    QVERIFY2(e, qPrintable(out.errorText()));
+    QCOMPARE(e->statusCode(), std::optional<int>(status));
+    QCOMPARE(e->message(), QString::fromLatin1(text));
+}
+
+void TahoeClientStreamingTest::failsUploadsOnTransportErrors_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("connection refused") << "refused";
+    QTest::newRow("answer cut short") << "cut";
+    QTest::newRow("disposed while waiting") << "dispose";
+    QTest::newRow("client destroyed while waiting") << "destroy";
+}
+
+void TahoeClientStreamingTest::failsUploadsOnTransportErrors()
+{
+    QFETCH(QString, fault);
+
+    ClientFixture f;
+    const QString local = f.nodeDir.path() + QStringLiteral("/a.bin");
+    writeBytes(local, randomBytes(100000));
+    if (fault == u"refused")
+        f.client = std::make_unique<TahoeClient>(QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort()),
+                                                 f.nodeDir.path());
+    if (fault == u"cut") {
+        ScriptedAnswer answer = ScriptedAnswer::text(201, QByteArray(5000, 'u'));
+        answer.closeMidBody = true;
+        f.server.enqueue(answer);
+    } else {
+        f.server.enqueue(ScriptedAnswer::stalled());
+    }
+
+    TaskOutcome<void> out;
+    auto driver = [](TahoeClient *client, QString file, TaskOutcome<void> *result) -> QCoro::Task<> {
+        try {
+            co_await client->uploadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), file);
+        } catch (...) {
+            result->error = std::current_exception();
+        }
+        result->finished = true;
+    }(f.client.get(), local, &out);
+
+    if (fault == u"dispose" || fault == u"destroy") {
+        QVERIFY(waitUntil([&] { return f.server.requests.size() == 1; }));
+        if (fault == u"dispose")
+            f.client->dispose();
+        else
+            f.client.reset();
+    }
+    QVERIFY(waitUntil([&] { return out.finished; }));
+    const auto e = failedWith<TransportError>(out);
+    QVERIFY2(e, qPrintable(out.errorText()));
+    QVERIFY2(!e->text().contains(testRootCap), qPrintable(e->text()));
+    QVERIFY2(e->text().contains(testRootCapShort), qPrintable(e->text()));
 }
 
 QTEST_GUILESS_MAIN(TahoeClientStreamingTest)
