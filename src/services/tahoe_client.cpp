@@ -22,6 +22,7 @@
 namespace {
 // Bounds what a download holds in memory at once, whatever the file's size.
 constexpr qint64 downloadBufferBytes = 1024 * 1024;
+constexpr qint64 errorTextBytes = 1024 * 1024;
 
 // Stands for the root cap while the logged form of a URL is built, so the cap itself
 // never reaches a log line.
@@ -83,7 +84,8 @@ void drain(QNetworkReply *reply, DownloadState &state)
         const QByteArray chunk = reply->read(downloadBufferBytes);
         state.bytes += chunk.size();
         if (failed) {
-            state.errorBody += chunk;
+            // An error text is short; a huge one is not kept whole.
+            state.errorBody += chunk.left(errorTextBytes - state.errorBody.size());
         } else if (state.destination->write(chunk) != chunk.size()) {
             state.writeError = state.destination->errorString();
             reply->abort();
@@ -98,6 +100,11 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     // carry an HTTP status, which is an answer and is judged by its status.
     return error != QNetworkReply::NoError
         && (error < 200 || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure);
+}
+
+[[noreturn]] void throwClosed()
+{
+    throw TransportError(QStringLiteral("The connection to the gateway is closed"));
 }
 
 [[noreturn]] void throwClosed(const QByteArray &verb, const QString &logUrl)
@@ -301,7 +308,10 @@ QCoro::Task<Answer> streamPut(std::shared_ptr<QNetworkAccessManager> http, QUrl 
     };
 
     const qint64 size = file->size();
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    // The request target as Qt's own HTTP stack writes it (it also merges the "//" that a
+    // gateway URL ending in "/" gives), so both paths address the same resource.
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment
+                                      | QUrl::NormalizePathSegments);
     if (target.isEmpty())
         target = "/";
     const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
@@ -456,7 +466,10 @@ QCoro::Task<QString> TahoeClient::_getRootWriteCap()
 
 QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString folder, QString relativePath)
 {
+    QPointer<TahoeClient> self(this);
     const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throwClosed();
     QString rest = QStringLiteral("/") + folder;
     QString listed = folder;
     if (!relativePath.isEmpty()) {
@@ -487,9 +500,11 @@ QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
     if (listing)
         co_return;
     if (!self)
-        throw TransportError(QStringLiteral("The connection to the gateway is closed"));
+        throwClosed();
 
     const QString cap = co_await self->_getRootWriteCap();
+    if (!self)
+        throwClosed();
     const Target target = self->_target(cap, QStringLiteral("/") + folder + QStringLiteral("?t=mkdir&replace=true"));
     log(QStringLiteral("POST ") + target.logUrl + QStringLiteral(" (mkdir)"));
     const Answer answer = co_await exchange(self->_http, "POST", target.url, target.logUrl, {}, nullptr);
@@ -500,7 +515,10 @@ QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
 
 QCoro::Task<> TahoeClient::uploadFile(QString folder, QString relativePath, QString localFile)
 {
+    QPointer<TahoeClient> self(this);
     const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throwClosed();
     const Target target = _target(cap, _keyPath(folder, relativePath));
     log(QStringLiteral("PUT ") + target.logUrl);
 
@@ -522,7 +540,10 @@ QCoro::Task<> TahoeClient::uploadFile(QString folder, QString relativePath, QStr
 
 QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePath, QIODevice *destination)
 {
+    QPointer<TahoeClient> self(this);
     const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throwClosed();
     const Target target = _target(cap, _keyPath(folder, relativePath));
     log(QStringLiteral("GET ") + target.logUrl);
 
@@ -534,7 +555,10 @@ QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePa
 
 QCoro::Task<> TahoeClient::deleteFile(QString folder, QString relativePath)
 {
+    QPointer<TahoeClient> self(this);
     const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throwClosed();
     const Target target = _target(cap, _keyPath(folder, relativePath));
     log(QStringLiteral("DELETE ") + target.logUrl);
 

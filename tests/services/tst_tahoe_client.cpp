@@ -54,6 +54,7 @@ private slots:
     void encodesKeysAsUriComponents();
     void sendsEachUrlForm_data();
     void sendsEachUrlForm();
+    void keepsATrailingSlashOfTheGateway();
     void parsesUrlsAsReferences_data();
     void parsesUrlsAsReferences();
     void judgesStatuses_data();
@@ -158,6 +159,21 @@ void TahoeClientTest::sendsEachUrlForm()
         QVERIFY(r.body.isEmpty());
         QVERIFY(!r.hasHeader("Content-Type"));
     }
+}
+
+void TahoeClientTest::keepsATrailingSlashOfTheGateway()
+{
+    // The URL text keeps the "//"; Qt's HTTP stack merges it on the wire, and uploads do the same.
+    ClientFixture f("tahoe: " + testRootCap.toUtf8() + "\n", QStringLiteral("/"));
+    f.server.enqueue(listingAnswer());
+    f.server.enqueue(ScriptedAnswer::text(201, "URI:CHK:a:b"));
+    LogCapture log;
+    QVERIFY(!runTask(f.client->listDirectory(QStringLiteral("Veltra"))).error);
+    QVERIFY(!runTask(f.client->uploadFile(QStringLiteral("Veltra"), QStringLiteral("a b"), f.aliasPath())).error);
+    QCOMPARE(f.server.requests[0].rawPath, f.capPath() + "/Veltra?t=json");
+    QCOMPARE(f.server.requests[1].rawPath, f.capPath() + "/Veltra/a%20b");
+    QVERIFY(log.lines.contains(QStringLiteral("[tahoe] PUT ") + f.server.url() + QStringLiteral("//uri/")
+                               + testRootCapShort + QStringLiteral("/Veltra/a%20b")));
 }
 
 void TahoeClientTest::parsesUrlsAsReferences_data()
