@@ -48,7 +48,7 @@ void VeltraApp::start()
     _window->hide();
 
     _trayIcon = std::make_unique<QtTrayIcon>();
-    _folderPicker = std::make_unique<QtFolderPicker>(_window.get());
+    _folderPicker = std::make_unique<QtFolderPicker>();
     _processLauncher = std::make_unique<QtProcessLauncher>();
 
     ShellSeams seams;
