@@ -495,8 +495,10 @@ private slots:
         };
         rig.start();
 
-        QVERIFY(waitUntil([&] { return rig.shell->_engine && !rig.shell->_engine->recentEvents().isEmpty(); },
-                          std::chrono::seconds(60)));
+        LogCapture log;
+        QVERIFY2(waitUntil([&] { return rig.shell->_engine && !rig.shell->_engine->recentEvents().isEmpty(); },
+                           std::chrono::seconds(60)),
+                 qPrintable(rig.tray->statusLines.join(QStringLiteral(" | ")) + u'\n' + log.lines.join(u'\n')));
         QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Idle"); },
                           std::chrono::seconds(30)));
         QCOMPARE(rig.window.shows, 0);
