@@ -88,7 +88,8 @@ cat >"$profile/config/Veltra/settings.json" <<JSON
 JSON
 start_veltra "$profile"
 root_cap() { sed -n 's/^tahoe: //p' "$node/private/aliases" 2>/dev/null | head -n1; }
-wait_for 60 test -n "$(root_cap)"
+has_alias() { [ -n "$(root_cap)" ]; }
+wait_for 60 has_alias
 folder="http://127.0.0.1:$port/uri/$(root_cap)/Veltra"
 uploaded() { curl -sf "$folder/report.txt" >/dev/null; }
 wait_for 60 uploaded
@@ -97,15 +98,18 @@ wait_for 60 test -f "$sync/notes from laptop.txt"
 sleep 3
 
 # Open the tray menu and choose "Settings…" (the first line is disabled; two steps down).
-icon="$(xdotool search --classname veltra 2>/dev/null | while read -r w; do
-  g="$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: //p')"
-  [ "${g%x*}" -le 64 ] 2>/dev/null && { echo "$w"; break; }
-done)"
-if [ -n "$icon" ]; then
-  xdotool mousemove --window "$icon" 8 8 click 1
-  sleep 1
-  xdotool key Down Down Return
-fi
+tray_icon() {
+  local w g
+  for w in $(xdotool search --classname veltra 2>/dev/null); do
+    g="$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: //p')"
+    if [ "${g%x*}" -le 64 ] 2>/dev/null; then echo "$w"; return 0; fi
+  done
+  return 1
+}
+wait_for 20 tray_icon >/dev/null
+xdotool mousemove --window "$(tray_icon)" 8 8 click 1
+sleep 1
+xdotool key Down Down Return
 wait_for 20 window_shown
 sleep 1
 import -window root "$out/app_settings_synced.png"
