@@ -28,7 +28,11 @@ export HOME="$profile/home"
 export XDG_CONFIG_HOME="$profile/config"
 export XDG_DATA_HOME="$profile/data"
 export PATH="$standin_dir:$PATH"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/Veltra" "$XDG_DATA_HOME"
+# Only the interval is set beforehand, so a newcomer sees files move within seconds; the wizard
+# fills in everything else.
+printf '{"sync_interval_seconds": 5}\n' >"$XDG_CONFIG_HOME/Veltra/settings.json"
+chmod 600 "$XDG_CONFIG_HOME/Veltra/settings.json"
 
 cat <<MSG
 No tahoe on the PATH: Veltra runs against the stand-in node ($standin_dir/tahoe)
@@ -38,7 +42,8 @@ in a throw-away profile under $profile
   sync folder:  $HOME/Veltra (the wizard's suggestion)
   debug log:    $XDG_DATA_HOME/Veltra/veltra.log
 The wizard accepts any introducer FURL, for example pb://try@127.0.0.1:1/introducer.
-Drop files into the sync folder and watch them move. Quit from the tray icon or with Ctrl+C;
+Drop files into the sync folder and watch them move (this profile syncs every 5 seconds).
+Quit from the tray icon or with Ctrl+C;
 the profile stays for a look afterwards (rm -rf "$profile" removes it).
 MSG
 exec "$veltra"
