@@ -1,5 +1,6 @@
 // The stand-in `tahoe` as a process: its commands and the web API facts that
 // Veltra relies on, checked on the wire.
+#include "standin_node.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -14,24 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
 
 namespace {
-
-struct ProcessResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ProcessResult runTahoe(const QStringList &args)
-{
-    QProcess p;
-    p.start(standinTahoe(), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
 
 struct Answer {
     int status = 0;
@@ -77,64 +62,6 @@ int rawPut(quint16 port, const QByteArray &target)
     return answer.mid(9, 3).toInt();
 }
 
-// A node directory made by create-client and a `run` process on a free port.
-class Node {
-public:
-    Node()
-    {
-        port = freeLocalPort();
-        dir = tmp.path() + QStringLiteral("/node");
-        const auto r = runTahoe({QStringLiteral("create-client"), QStringLiteral("--introducer=pb://x@127.0.0.1:1/i"),
-                                 QStringLiteral("--shares-needed=1"), QStringLiteral("--shares-happy=1"),
-                                 QStringLiteral("--shares-total=2"),
-                                 QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(port), dir});
-        created = r.exitCode == 0;
-    }
-    ~Node() { stop(); }
-
-    bool start(const QStringList &environment = {})
-    {
-        auto env = QProcessEnvironment::systemEnvironment();
-        for (const auto &kv : environment)
-            env.insert(kv.section('=', 0, 0), kv.section('=', 1));
-        process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(standinTahoe(), {QStringLiteral("--node-directory"), dir, QStringLiteral("run"),
-                                        QStringLiteral("--allow-stdin-close")});
-        if (!process->waitForStarted(10000))
-            return false;
-        QNetworkAccessManager nam;
-        return waitUntil([&] { return send(nam, "GET", url("/"), {}, 2000).status == 200; },
-                         std::chrono::seconds(30));
-    }
-
-    // SIGTERM; the exit code, or -1 when it did not end normally.
-    int stop()
-    {
-        if (!process || process->state() == QProcess::NotRunning)
-            return process ? process->exitCode() : -1;
-        process->terminate();
-        if (!process->waitForFinished(20000)) {
-            process->kill();
-            process->waitForFinished();
-            return -1;
-        }
-        return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    }
-
-    QByteArray url(const QByteArray &target) const
-    {
-        return "http://127.0.0.1:" + QByteArray::number(port) + target;
-    }
-
-    QTemporaryDir tmp;
-    QString dir;
-    quint16 port = 0;
-    bool created = false;
-    std::unique_ptr<QProcess> process;
-};
-
 // The value of "linkmotime"/"linkcrtime" as written in a file's ?t=json answer.
 QByteArray timeField(const QByteArray &json, const char *name)
 {
@@ -150,20 +77,20 @@ class TestStandin : public QObject {
 private slots:
     void createClientAnswersLikeTahoe()
     {
-        Node node;
-        QVERIFY(node.created);
-        QVERIFY(QFileInfo(node.dir + QStringLiteral("/private")).isDir());
-        QFile cfg(node.dir + QStringLiteral("/tahoe.cfg"));
+        StandinNode node;
+        QVERIFY(node.created());
+        QVERIFY(QFileInfo(node.nodeDir() + QStringLiteral("/private")).isDir());
+        QFile cfg(node.nodeDir() + QStringLiteral("/tahoe.cfg"));
         QVERIFY(cfg.open(QIODevice::ReadOnly));
         const QByteArray text = cfg.readAll();
-        QVERIFY(text.contains("web.port = tcp:" + QByteArray::number(node.port) + ":interface=127.0.0.1\n"));
+        QVERIFY(text.contains("web.port = tcp:" + QByteArray::number(node.port()) + ":interface=127.0.0.1\n"));
         QVERIFY(text.contains("shares.needed = 1\n"));
         QVERIFY(text.contains("shares.total = 2\n"));
 
         // Success output, checked on a fresh directory.
         QTemporaryDir tmp;
         const QString fresh = tmp.path() + QStringLiteral("/n");
-        auto ok = runTahoe({QStringLiteral("create-client"), QStringLiteral("--introducer=pb://a@b/c"), fresh});
+        auto ok = runStandinTahoe({QStringLiteral("create-client"), QStringLiteral("--introducer=pb://a@b/c"), fresh});
         QCOMPARE(ok.exitCode, 0);
         QCOMPARE(ok.err, QString());
         QVERIFY(ok.out.startsWith(QStringLiteral("Node created in '%1'\n").arg(fresh)));
@@ -171,8 +98,8 @@ private slots:
 
         // An existing empty directory is fine; a non-empty one is refused with 255.
         QDir().mkpath(tmp.path() + QStringLiteral("/empty"));
-        QCOMPARE(runTahoe({QStringLiteral("create-client"), tmp.path() + QStringLiteral("/empty")}).exitCode, 0);
-        auto busy = runTahoe({QStringLiteral("create-client"), fresh});
+        QCOMPARE(runStandinTahoe({QStringLiteral("create-client"), tmp.path() + QStringLiteral("/empty")}).exitCode, 0);
+        auto busy = runStandinTahoe({QStringLiteral("create-client"), fresh});
         QCOMPARE(busy.exitCode, 255);
         QCOMPARE(busy.out, QString());
         QCOMPARE(busy.err, QStringLiteral("The base directory '%1' is not empty.\n"
@@ -197,7 +124,7 @@ private slots:
         QFETCH(QString, reason);
         QTemporaryDir tmp;
         const QString dir = tmp.path() + QStringLiteral("/n");
-        auto r = runTahoe({QStringLiteral("create-client"), option, dir});
+        auto r = runStandinTahoe({QStringLiteral("create-client"), option, dir});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.err, QString());
         QVERIFY(r.out.startsWith(QStringLiteral("Usage: tahoe")));
@@ -207,19 +134,19 @@ private slots:
 
     void runServesUntilSigtermAndCreatesTheAlias()
     {
-        Node node;
+        StandinNode node;
         QVERIFY(node.start());
         QNetworkAccessManager nam;
         const Answer welcome = send(nam, "GET", node.url("/"));
         QCOMPARE(welcome.status, 200);
         QVERIFY(welcome.type.startsWith("text/html"));
 
-        const QStringList alias = {QStringLiteral("--node-directory"), node.dir, QStringLiteral("create-alias"),
+        const QStringList alias = {QStringLiteral("--node-directory"), node.nodeDir(), QStringLiteral("create-alias"),
                                    QStringLiteral("tahoe")};
-        auto first = runTahoe(alias);
+        auto first = runStandinTahoe(alias);
         QCOMPARE(first.exitCode, 0);
         QCOMPARE(first.out, QStringLiteral("Alias 'tahoe' created\n"));
-        QFile aliases(node.dir + QStringLiteral("/private/aliases"));
+        QFile aliases(node.nodeDir() + QStringLiteral("/private/aliases"));
         QVERIFY(aliases.open(QIODevice::ReadOnly));
         const QByteArray line = aliases.readAll();
         QVERIFY2(QRegularExpression(QStringLiteral("^tahoe: URI:DIR2:[a-z2-7]+:[a-z2-7]+\n$"))
@@ -228,7 +155,7 @@ private slots:
                  line.constData());
         QCOMPARE(aliases.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup),
                  QFile::ReadOther);
-        auto again = runTahoe(alias);
+        auto again = runStandinTahoe(alias);
         QCOMPARE(again.exitCode, 1);
         QCOMPARE(again.err, QStringLiteral("Alias 'tahoe' already exists!\n"));
 
@@ -237,7 +164,7 @@ private slots:
 
     void webApiAnswersLikeANode()
     {
-        Node node;
+        StandinNode node;
         QVERIFY(node.start());
         QNetworkAccessManager nam;
 
@@ -269,8 +196,8 @@ private slots:
         QCOMPARE(small.status, 201);
         QVERIFY(small.body.startsWith("URI:LIT:"));
         const QByteArray rootTarget = "/uri/" + mkdir.body;
-        QCOMPARE(rawPut(node.port, rootTarget + "/F/%2E%2E"), 201);
-        QCOMPARE(rawPut(node.port, rootTarget + "/F/./x/../dot"), 201); // literal dot segments are names too
+        QCOMPARE(rawPut(node.port(), rootTarget + "/F/%2E%2E"), 201);
+        QCOMPARE(rawPut(node.port(), rootTarget + "/F/./x/../dot"), 201); // literal dot segments are names too
         QCOMPARE(send(nam, "PUT", root + "/F/sl%2Fash", "x").status, 201);
         QCOMPARE(send(nam, "PUT", root + "/F/bad%FF", "x").status, 500);
 
@@ -324,7 +251,7 @@ private slots:
 
     void restartKeepsTheGrid()
     {
-        Node node;
+        StandinNode node;
         QVERIFY(node.start());
         QNetworkAccessManager nam;
         const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
@@ -340,7 +267,7 @@ private slots:
 
     void faultSwitches()
     {
-        Node node;
+        StandinNode node;
         QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_FAULT_METHOD=PUT"), QStringLiteral("TAHOE_STANDIN_FAULT_NTH=2"),
                             QStringLiteral("TAHOE_STANDIN_FAULT_STATUS=507"),
                             QStringLiteral("TAHOE_STANDIN_FAULT_BODY=disk full")}));

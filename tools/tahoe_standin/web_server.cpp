@@ -234,9 +234,18 @@ void WebServer::waitForStop()
     _stopped.wait(lock, [this] { return _stopping; });
 }
 
+namespace {
+// A request without Content-Length or chunked coding has no body (RFC 9112);
+// httplib would otherwise read until the client closes the connection.
+bool hasBody(const httplib::Request &req)
+{
+    return req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+}
+} // namespace
+
 void WebServer::drain(Request &r)
 {
-    if (r.reader && !r.bodyRead) {
+    if (r.reader && !r.bodyRead && hasBody(r.http)) {
         r.bodyRead = true;
         (*r.reader)([](const char *, size_t) { return true; });
     }
@@ -454,7 +463,7 @@ StagedFile WebServer::receiveFile(Request &r)
     };
     bool ok = true;
     buffer.reserve(chunkSize);
-    if (r.reader) {
+    if (r.reader && hasBody(r.http)) {
         r.bodyRead = true;
         ok = (*r.reader)([&](const char *data, size_t length) {
             total += length;
