@@ -18,7 +18,7 @@ const char *const faultSwitchesHelp = R"(Fault switches (environment variables r
                                         (GET / probes count too)
   What happens to them (combinable; applied in this order):
     TAHOE_STANDIN_FAULT_DELAY_MS=MS     wait MS milliseconds before answering
-    TAHOE_STANDIN_FAULT_STALL=1         read the request, never answer (the
+    TAHOE_STANDIN_FAULT_STALL=1         read the request head, never answer (the
                                         connection stays open until SIGTERM)
     TAHOE_STANDIN_FAULT_STATUS=CODE     answer CODE instead of the real answer
                                         (a request body is read and dropped;

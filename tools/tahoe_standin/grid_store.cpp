@@ -513,11 +513,7 @@ StagedFile GridStore::stage(const std::string &smallBody, const fs::path &bodyFi
 {
     if (size <= literalLimit)
         return StagedFile{"URI:LIT:" + base32(smallBody), size, {}};
-    std::string key;
-    {
-        std::lock_guard lock(_mutex);
-        key = base32(randomKey(16));
-    }
+    const std::string key = base32(randomKey(16));
     const std::string cap = "URI:CHK:" + key + ":" + base32(randomKey(32)).substr(0, 52) + ":" +
                             std::to_string(_sharesNeeded) + ":" + std::to_string(_sharesTotal) + ":" +
                             std::to_string(size);

@@ -305,7 +305,8 @@ void WebServer::route(Request &r, httplib::Response &res)
     if (q != std::string::npos)
         r.query = parseQuery(target.substr(q + 1));
 
-    if (r.path == "/" && r.http.method == "GET")
+    const bool read = r.http.method == "GET" || r.http.method == "HEAD"; // httplib drops a HEAD's body
+    if (r.path == "/" && read)
         return welcome(res);
     if (r.path == "/uri" || r.path == "/uri/" || r.path.rfind("/uri/", 0) == 0)
         return onUri(r, res);
@@ -349,7 +350,7 @@ void WebServer::onUri(Request &r, httplib::Response &res)
                        "learn more."};
     }
 
-    if (method == "GET")
+    if (method == "GET" || method == "HEAD")
         return onGet(r, res, cap, names);
     if (method == "PUT")
         return onPut(r, res, cap, names);
@@ -386,7 +387,7 @@ void WebServer::onGet(Request &r, httplib::Response &res, const std::string &cap
             return;
         }
         if (t.empty()) {
-            lock.unlock();
+            // Opened under the lock, so a concurrent replace cannot remove the content first.
             return serveFile(res, found.fileCap, found.size, names.empty() ? std::string() : names.back());
         }
         throw WebError{400, "GET unknown t=" + t, WebError::Form::PlainText};
@@ -406,11 +407,7 @@ void WebServer::serveFile(httplib::Response &res, const std::string &fileCap, st
     const std::string type = mimeTypeFor(name);
     res.set_header("Accept-Ranges", "bytes");
     if (auto data = GridStore::literalData(fileCap)) {
-        if (_cutAfter && !data->empty()) {
-            res.set_content(*data, type.c_str()); // cut by handle()
-            return;
-        }
-        res.set_content(*data, type.c_str());
+        res.set_content(*data, type.c_str()); // a cut fault, if any, is applied by handle()
         return;
     }
     const auto path = _store.contentPath(fileCap);
