@@ -7,6 +7,9 @@
 #include <QNetworkReply>
 #include <QProcessEnvironment>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 TahoeRun runStandinTahoe(const QStringList &args)
 {
     QProcess p;
@@ -59,6 +62,8 @@ bool StandinNode::start(const QStringList &environment)
     _process = std::make_unique<QProcess>();
     _process->setProcessEnvironment(env);
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes or is killed must not leave its node running.
+    _process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _process->start(standinTahoe(),
                     {QStringLiteral("--node-directory"), _dir, QStringLiteral("run"), QStringLiteral("--allow-stdin-close")});
     if (!_process->waitForStarted(10000))
