@@ -215,21 +215,27 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
     try {
         auto progress = gateway->ensureRunning();
         auto it = co_await progress.begin();
-        if (superseded())
+        if (superseded()) {
+            co_await _stopIfOrphaned(self, gateway);
             co_return;
+        }
         while (it != progress.end()) {
             _updateState(SyncState(SyncStatus::startingGateway, *it));
             co_await ++it;
-            if (superseded())
+            if (superseded()) {
+                co_await _stopIfOrphaned(self, gateway);
                 co_return;
+            }
         }
     } catch (...) {
         // Leaving the try block has already dropped the sequence, so its work has stopped.
         gatewayFailure = std::current_exception();
     }
     if (gatewayFailure) {
-        if (superseded())
+        if (superseded()) {
+            co_await _stopIfOrphaned(self, gateway);
             co_return;
+        }
         try {
             std::rethrow_exception(gatewayFailure);
         } catch (const GatewayException &e) {
@@ -255,8 +261,10 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
     } catch (...) {
         aliasFailure = std::current_exception();
     }
-    if (superseded())
+    if (superseded()) {
+        co_await _stopIfOrphaned(self, gateway);
         co_return;
+    }
     if (aliasFailure) {
         const QString text = errorText(aliasFailure);
         DebugLog::write(QStringLiteral("[boot] ensureRootAlias error: ") + text + u'\n' + stackTraceOf(aliasFailure));
@@ -272,6 +280,15 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
     connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_updateState);
 
     co_await engine->start();
+}
+
+QCoro::Task<> AppShell::_stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr<GatewayManager> gateway)
+{
+    // A superseded start may have launched its gateway after the newer start (or Quit) shut its
+    // manager down. Nobody else would ever stop that process, so the abandoned start does it.
+    // A shell that is gone was torn down, and teardown leaves the gateway alone.
+    if (self && (self->_gateway != gateway || self->_quitting))
+        co_await gateway->shutdown();
 }
 
 void AppShell::_updateState(const SyncState &state)

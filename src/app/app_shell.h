@@ -79,6 +79,7 @@ private:
     std::function<QCoro::Task<>(AppSettings)> _savedAction();
     QList<SyncEvent> _recentEvents() const;
     void _releaseChain();
+    static QCoro::Task<> _stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr<GatewayManager> gateway);
     std::shared_ptr<GatewayManager> _makeGateway(const AppSettings &settings) const;
     bool _isCurrentStart(quint64 generation) const { return _startGeneration == generation; }
 

@@ -575,6 +575,8 @@ private slots:
         QVERIFY(!rig.sawStatus(QStringLiteral("Veltra — first ready")));
         QCOMPARE(rig.tray->statusLine(), QStringLiteral("Veltra — second is down"));
         QCOMPARE(rig.shell->_gateway.get(), static_cast<GatewayManager *>(second.get()));
+        // Whatever the abandoned start may have launched after the newer one stopped it is stopped too.
+        QCOMPARE(rig.events.count(QStringLiteral("first shut down")), 2);
         QCOMPARE(rig.gatewaysMade, 2);
     }
 
