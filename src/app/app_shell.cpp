@@ -56,6 +56,14 @@ QCoro::Task<> logFailure(QCoro::Task<> task, QString what)
     }
 }
 
+QCoro::Task<> swallowFailure(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
 QCoro::Task<> nothing()
 {
     co_return;
@@ -309,10 +317,32 @@ QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
     _bootError.reset();
     _redraw();
 
-    co_await _startGatewayAndSync(settings);
+    co_await _startReportingFailure(settings);
     if (!self)
         co_return;
     co_await window->hide();
+}
+
+QCoro::Task<> AppShell::_startReportingFailure(AppSettings settings)
+{
+    QPointer<AppShell> self(this);
+    auto start = _startGatewayAndSync(std::move(settings));
+    // The start took its number before its first wait.
+    const quint64 generation = _startGeneration;
+    std::exception_ptr failure;
+    try {
+        co_await std::move(start);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // Without this the tray would go on showing the last progress text, as if still starting.
+    const QString text = errorText(failure);
+    DebugLog::write(QStringLiteral("[boot] Unexpected error: ") + text + u'\n' + stackTraceOf(failure));
+    if (self && self->_isCurrentStart(generation))
+        self->_updateState(SyncState(SyncStatus::error, QStringLiteral("Unexpected error: ") + text));
+    std::rethrow_exception(failure);
 }
 
 void AppShell::_onWizardComplete(AppSettings settings)
@@ -323,7 +353,8 @@ void AppShell::_onWizardComplete(AppSettings settings)
     _bootError.reset();
     _redraw();
     logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
-    logFailure(_startGatewayAndSync(settings), QStringLiteral("[boot] Start failed: "));
+    // Already reported in the tray and the log; nobody waits for this start.
+    swallowFailure(_startReportingFailure(settings));
 }
 
 void AppShell::_openFolder()

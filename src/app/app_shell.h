@@ -64,6 +64,7 @@ private:
     QCoro::Task<> _boot();
     void _startBoot();
     QCoro::Task<> _startGatewayAndSync(AppSettings settings);
+    QCoro::Task<> _startReportingFailure(AppSettings settings);
     void _updateState(const SyncState &state);
     QCoro::Task<> _onSettingsSaved(AppSettings settings);
     void _onWizardComplete(AppSettings settings);

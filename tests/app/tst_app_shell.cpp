@@ -605,6 +605,23 @@ private slots:
         QCOMPARE(std::get<QString>(rig.store.values.value(QStringLiteral("introducer_furl"))),
                  QStringLiteral("pb://new@grid:1/introducer"));
     }
+
+    void startFailingOutsideTheGatewayStillEndsInTheErrorState()
+    {
+        Rig rig;
+        LogCapture log;
+        rig.makeGateway = [](const AppSettings &) -> std::shared_ptr<GatewayManager> {
+            throw std::runtime_error("no manager for this setting");
+        };
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.window.visible; }));
+        rig.shell->_onWizardComplete(*rig.shell->_settings);
+        QVERIFY(waitUntil([&] {
+            return rig.tray->statusLine() == QStringLiteral("Veltra — Unexpected error: no manager for this setting");
+        }));
+        QVERIFY(log.contains(QStringLiteral("[boot] Unexpected error: no manager for this setting")));
+        QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_error.png"));
+    }
 };
 
 QTEST_MAIN(TestAppShell)
