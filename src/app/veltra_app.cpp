@@ -43,9 +43,12 @@ void VeltraApp::start()
     options.skipTaskbar = true;
     options.title = QStringLiteral("Veltra");
     _window->prepare(options);
-    // Shown once and hidden at once, so the window exists natively before anything asks for it.
+    // Shown once and hidden at once, so the window is built and laid out before anything asks
+    // for it; off screen while doing so, or a configured program would flash an empty window at login.
+    _window->setAttribute(Qt::WA_DontShowOnScreen, true);
     _window->show();
     _window->hide();
+    _window->setAttribute(Qt::WA_DontShowOnScreen, false);
 
     _trayIcon = std::make_unique<QtTrayIcon>();
     _folderPicker = std::make_unique<QtFolderPicker>();

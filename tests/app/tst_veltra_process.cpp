@@ -208,17 +208,18 @@ private slots:
             };
             // The main window; a tray icon, when a tray exists, carries the same name.
             QString geometries;
-            QVERIFY2(waitUntil(
-                         [&] {
-                             geometries.clear();
-                             const QString found = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                        QStringLiteral("--name"), QStringLiteral("^Veltra$")});
-                             for (const QString &window : found.split(u'\n', Qt::SkipEmptyParts))
-                                 geometries += xdo({QStringLiteral("getwindowgeometry"), window});
-                             return geometries.contains(QStringLiteral("520x640"));
-                         },
-                         std::chrono::seconds(30)),
-                     qPrintable(geometries));
+            const auto windowShown = [&] {
+                geometries.clear();
+                const QString found = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^Veltra$")});
+                for (const QString &window : found.split(u'\n', Qt::SkipEmptyParts))
+                    geometries += xdo({QStringLiteral("getwindowgeometry"), window});
+                return geometries.contains(QStringLiteral("520x640"));
+            };
+            QVERIFY2(waitUntil(windowShown, std::chrono::seconds(30)), qPrintable(geometries));
+            // It stays shown: the wizard waits for the user.
+            QTest::qWait(1500);
+            QVERIFY2(windowShown(), qPrintable(geometries));
         } else {
             qWarning("No Xvfb/xdotool: the window is not looked at, only the process.");
         }
