@@ -48,7 +48,11 @@ QString NodeSetupService::bundledTahoePathFor(const QString &executablePath)
     const QFileInfo exe(executablePath);
     const QString canonical = exe.canonicalFilePath();
     const QString resolved = canonical.isEmpty() ? exe.absoluteFilePath() : canonical;
-    return QDir::cleanPath(QFileInfo(resolved).absolutePath() + QStringLiteral("/../Resources/tahoe"));
+    QString bundled = QDir::cleanPath(QFileInfo(resolved).absolutePath() + QStringLiteral("/../Resources/tahoe"));
+    // ".." above the root stays at the root.
+    while (bundled.startsWith(QLatin1String("/../")))
+        bundled.remove(0, 3);
+    return bundled;
 }
 
 QString NodeSetupService::_bundledTahoePath()
