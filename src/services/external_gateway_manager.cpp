@@ -34,3 +34,5 @@ QCoro::Task<> ExternalGatewayManager::shutdown()
 {
     co_return;
 }
+
+#include "moc_external_gateway_manager.cpp"

@@ -176,3 +176,5 @@ QCoro::Task<> ManagedGatewayManager::shutdown()
     }
     co_return;
 }
+
+#include "moc_managed_gateway_manager.cpp"

@@ -3,6 +3,7 @@
 #include "services/process_start_error.h"
 
 #include <QCoroSignal>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 
@@ -34,10 +35,32 @@ QString ProcessStarter::describeErrorNumber(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+QString ProcessStarter::resolveOnSearchPath(const QString &program)
+{
+    if (program.contains(u'/'))
+        return program;
+    // As execvp does: the first executable file wins; a file found without execute rights
+    // is still used when nothing else is, so the start fails with "Permission denied"
+    // rather than "No such file".
+    QString refused;
+    const QStringList dirs = qEnvironmentVariable("PATH").split(u':');
+    for (const QString &dir : dirs) {
+        const QString candidate = (dir.isEmpty() ? QStringLiteral(".") : dir) + u'/' + program;
+        const QFileInfo info(candidate);
+        if (!info.isFile())
+            continue;
+        if (info.isExecutable())
+            return candidate;
+        if (refused.isEmpty())
+            refused = candidate;
+    }
+    return refused.isEmpty() ? program : refused;
+}
+
 QCoro::Task<> ProcessStarter::start(QProcess *process, QString program, QStringList arguments)
 {
     QPointer<QProcess> guard(process);
-    process->setProgram(program);
+    process->setProgram(resolveOnSearchPath(program));
     process->setArguments(arguments);
     process->start();
     // The fork happens in start(); whether exec succeeded is reported through the event loop.

@@ -14,6 +14,9 @@ public:
     // `process` must outlive the wait; it is owned by the caller.
     static QCoro::Task<> start(QProcess *process, QString program, QStringList arguments);
 
+    // A bare program name looked up on PATH the way execvp does it.
+    static QString resolveOnSearchPath(const QString &program);
+
     // Waits until `process` has stopped running (no time limit).
     static QCoro::Task<> waitForExit(QProcess *process);
 

@@ -1,6 +1,8 @@
 #include "status_http_server.h"
 
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -40,11 +42,18 @@ void StatusHttpServer::_onConnection()
             buffer->clear();
             if (silent)
                 return;
-            const QByteArray body = "status " + QByteArray::number(status) + "\n";
-            socket->write("HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\nContent-Type: text/plain\r\n"
-                          "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
-                          + body);
-            socket->disconnectFromHost();
+            const int index = int(requestTimes.size()) - 1;
+            const int code = statuses.isEmpty() ? status : statuses.value(index, statuses.last());
+            QPointer<QTcpSocket> target(socket);
+            QTimer::singleShot(answerDelayMs, this, [target, code] {
+                if (!target)
+                    return;
+                const QByteArray body = "status " + QByteArray::number(code) + "\n";
+                target->write("HTTP/1.1 " + QByteArray::number(code) + " Scripted\r\nContent-Type: text/plain\r\n"
+                              "Content-Length: " + QByteArray::number(body.size())
+                              + "\r\nConnection: close\r\n\r\n" + body);
+                target->disconnectFromHost();
+            });
         });
     }
 }
