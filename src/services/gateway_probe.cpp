@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <memory>
 
 QCoro::Task<bool> GatewayProbe::isAlive(QString gatewayUrl, GatewayTiming timing)
 {
@@ -16,38 +15,38 @@ QCoro::Task<bool> GatewayProbe::isAlive(QString gatewayUrl, GatewayTiming timing
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
         co_return false;
 
-    // Everything lives in this frame, so the probe finishes even when its caller is gone.
-    QNetworkAccessManager client;
+    // The probe's own client; the reply and the timer are its children. The probe may resume
+    // inside the reply's finished signal (an abort from the timer emits it at once), so they are
+    // released through the event loop, never deleted here.
+    auto *client = new QNetworkAccessManager;
     QNetworkRequest request(url);
     // The answer itself is what counts: a redirect is a live gateway, not a hop to follow.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(client.get(request));
+    QNetworkReply *reply = client->get(request);
 
     // Qt has no "connected" signal: requestSent marks the end of the connect phase (connection
     // open, request written); metaDataChanged marks the answer head.
-    QTimer limit;
-    limit.setSingleShot(true);
-    bool headSeen = false;
-    QObject::connect(&limit, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &limit, [&limit, &headSeen, &timing] {
-        if (!headSeen)
-            limit.start(timing.probeAnswerLimit);
-    });
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &limit, [&limit, &headSeen] {
-        headSeen = true;
-        limit.stop();
-    });
+    auto *limit = new QTimer(client);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::requestSent, limit,
+                     [limit, answerLimit = timing.probeAnswerLimit, reply] {
+                         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull())
+                             limit->start(answerLimit);
+                     });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, limit, &QTimer::stop);
     // The body is read to its end and dropped as it comes.
-    QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [r = reply.get()] { r->skip(r->bytesAvailable()); });
-    limit.start(timing.probeConnectLimit);
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
+    limit->start(timing.probeConnectLimit);
 
-    co_await reply.get();
-    limit.stop();
+    co_await reply;
+    limit->stop();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below 100 are the transport's (refused, reset, aborted, timed out); 399 is a
     // malformed answer. An HTTP error status alone is still an answer.
     const bool transportFailed = (error > QNetworkReply::NoError && error < 100) || error == QNetworkReply::ProtocolFailure;
+    client->deleteLater();
     co_return !transportFailed && status.isValid() && status.toInt() < 500;
 }
