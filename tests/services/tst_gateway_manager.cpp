@@ -311,6 +311,53 @@ private slots:
         runTask(manager.shutdown()); // the second does nothing
     }
 
+    // The whole road: createNode makes the node folder, the manager runs the node from it,
+    // and shutdown stops it again.
+    void managedBringsUpTheNodeThatCreateNodeMade()
+    {
+        QTemporaryDir tmp;
+        PathGuard path(standinTahoeDir());
+        const QString nodeDir = tmp.path() + "/node folder";
+        LogCapture log;
+        auto created = runTask(NodeSetupService::createNode(QStringLiteral("pb://tubid@tcp:127.0.0.1:1/swissnum"),
+                                                            nodeDir, 1, 1, 1),
+                               60s);
+        QVERIFY(created.finished);
+        if (created.error && created.errorText().contains("not built yet"))
+            QSKIP("the stand-in node is not on this branch yet");
+        QVERIFY2(!created.error, qPrintable(created.errorText()));
+
+        // 3456 may be taken on a shared machine: the node listens on a free port instead.
+        const quint16 port = freeLocalPort();
+        QFile cfg(nodeDir + "/tahoe.cfg");
+        QVERIFY(cfg.open(QIODevice::ReadOnly));
+        QByteArray text = cfg.readAll();
+        cfg.close();
+        QVERIFY2(text.contains("tcp:3456:interface=127.0.0.1"), text.constData());
+        text.replace("tcp:3456:", "tcp:" + QByteArray::number(port) + ':');
+        QVERIFY(cfg.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cfg.write(text);
+        cfg.close();
+
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        ManagedGatewayManager manager(url, nodeDir, quickTiming());
+        QElapsedTimer clock;
+        clock.start();
+        Run run;
+        auto done = runTask(collect(&manager, &run, &clock), 60s);
+        QVERIFY2(done.finished && !done.error, qPrintable(done.errorText()));
+        QCOMPARE(run.texts,
+                 QStringList({"Starting Tahoe gateway…", "Waiting for gateway to become ready…", "Gateway ready."}));
+        const qint64 pid = pidFromLog(log);
+        QVERIFY(pid > 0);
+        QCOMPARE(qint64(::getsid(pid_t(pid))), pid);
+        QVERIFY(probe(url));
+
+        runTask(manager.shutdown());
+        QVERIFY(waitUntil([&] { return processGone(pid); }, 15s));
+        QVERIFY(!probe(url));
+    }
+
     void managedProbesFirstAfterThePauseAndStopsWithSigterm()
     {
         StatusHttpServer server;
