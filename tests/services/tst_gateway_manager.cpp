@@ -350,12 +350,19 @@ private slots:
                  QStringList({"Starting Tahoe gateway…", "Waiting for gateway to become ready…", "Gateway ready."}));
         const qint64 pid = pidFromLog(log);
         QVERIFY(pid > 0);
+        QCOMPARE(manager.processId(), pid);
+        QVERIFY(manager.launchedByUs());
+        // In its own session, so it outlives a crash of ours.
         QCOMPARE(qint64(::getsid(pid_t(pid))), pid);
         QVERIFY(probe(url));
+        // The node's own output reaches the log as it comes.
+        QVERIFY(waitUntil([&] { return log.contains("[gateway:out] running node in"); }));
 
         runTask(manager.shutdown());
+        QVERIFY(!manager.launchedByUs());
         QVERIFY(waitUntil([&] { return processGone(pid); }, 15s));
         QVERIFY(!probe(url));
+        runTask(manager.shutdown()); // the second does nothing
     }
 
     void managedProbesFirstAfterThePauseAndStopsWithSigterm()
