@@ -355,13 +355,13 @@ private slots:
         // In its own session, so it outlives a crash of ours.
         QCOMPARE(qint64(::getsid(pid_t(pid))), pid);
         QVERIFY(probe(url));
-        // The node's own output reaches the log as it comes.
-        QVERIFY(waitUntil([&] { return log.contains("[gateway:out] running node in"); }));
 
         runTask(manager.shutdown());
         QVERIFY(!manager.launchedByUs());
         QVERIFY(waitUntil([&] { return processGone(pid); }, 15s));
         QVERIFY(!probe(url));
+        // The node's own output reached the log (it may buffer it until it stops).
+        QVERIFY(waitUntil([&] { return log.contains("[gateway:out] running node in"); }));
         runTask(manager.shutdown()); // the second does nothing
     }
 
