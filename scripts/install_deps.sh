@@ -10,7 +10,6 @@ packages=(
   nlohmann-json3-dev
   libcpp-httplib-dev
   libgl-dev
-  python3
   curl xvfb xdotool x11-apps imagemagick tint2
   fonts-dejavu-core
 )

@@ -68,12 +68,6 @@ QByteArray silentNode(const QString &dir)
            "while :; do sleep 0.1; done\n";
 }
 
-// A node that serves HTTP on `port` until it is stopped.
-QByteArray httpNode(quint16 port)
-{
-    return "#!/bin/sh\nexec python3 -u -m http.server " + QByteArray::number(port) + " --bind 127.0.0.1\n";
-}
-
 struct Run {
     QStringList texts;
     QList<qint64> times; // ms on `clock` when each text arrived
@@ -277,40 +271,6 @@ private slots:
         QVERIFY(!QFile::exists(bin.path() + "/args"));
     }
 
-    void managedLaunchesWaitsAndStops()
-    {
-        const quint16 port = freeLocalPort();
-        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
-        QTemporaryDir bin;
-        writeTahoe(bin.path(), httpNode(port));
-        PathGuard path(bin.path());
-        const QString dataDir = bin.path() + "/node dir";
-        LogCapture log;
-        ManagedGatewayManager manager(url, dataDir, quickTiming());
-        QElapsedTimer clock;
-        clock.start();
-        Run run;
-        auto done = runTask(collect(&manager, &run, &clock), 30s);
-        QVERIFY2(done.finished && !done.error, qPrintable(done.errorText()));
-        QCOMPARE(run.texts,
-                 QStringList({"Starting Tahoe gateway…", "Waiting for gateway to become ready…", "Gateway ready."}));
-        QVERIFY(log.contains("[gateway] spawning: tahoe --node-directory " + dataDir + " run --allow-stdin-close"));
-        const qint64 pid = pidFromLog(log);
-        QVERIFY(pid > 0);
-        QCOMPARE(manager.processId(), pid);
-        QVERIFY(manager.launchedByUs());
-        // In its own session, so it outlives a crash of ours.
-        QCOMPARE(qint64(::getsid(pid_t(pid))), pid);
-        // Its output reaches the log as it comes (http.server logs each request on stderr).
-        QVERIFY(waitUntil([&] { return log.contains("[gateway:err] 127.0.0.1"); }));
-
-        runTask(manager.shutdown());
-        QVERIFY(!manager.launchedByUs());
-        QVERIFY(waitUntil([&] { return processGone(pid); }, 10s));
-        QVERIFY(!probe(url));
-        runTask(manager.shutdown()); // the second does nothing
-    }
-
     // The whole road: createNode makes the node folder, the manager runs the node from it,
     // and shutdown stops it again.
     void managedBringsUpTheNodeThatCreateNodeMade()
@@ -323,8 +283,6 @@ private slots:
                                                             nodeDir, 1, 1, 1),
                                60s);
         QVERIFY(created.finished);
-        if (created.error && created.errorText().contains("not built yet"))
-            QSKIP("the stand-in node is not on this branch yet");
         QVERIFY2(!created.error, qPrintable(created.errorText()));
 
         // 3456 may be taken on a shared machine: the node listens on a free port instead.
@@ -348,6 +306,7 @@ private slots:
         QVERIFY2(done.finished && !done.error, qPrintable(done.errorText()));
         QCOMPARE(run.texts,
                  QStringList({"Starting Tahoe gateway…", "Waiting for gateway to become ready…", "Gateway ready."}));
+        QVERIFY(log.contains("[gateway] spawning: tahoe --node-directory " + nodeDir + " run --allow-stdin-close"));
         const qint64 pid = pidFromLog(log);
         QVERIFY(pid > 0);
         QCOMPARE(manager.processId(), pid);

@@ -255,8 +255,6 @@ private slots:
         LogCapture log;
         auto done = runTask(NodeSetupService::createNode(furl, nodeDir, 2, 3, 5), std::chrono::seconds(60));
         QVERIFY(done.finished);
-        if (done.error && log.contains("not built yet"))
-            QSKIP("the stand-in node's create-client is not on this branch yet");
         QVERIFY2(!done.error, qPrintable(done.errorText()));
         QVERIFY(QFileInfo(nodeDir + "/tahoe.cfg").isFile());
         QVERIFY(QFileInfo(nodeDir + "/private").isDir());
