@@ -106,7 +106,7 @@ AppShell::~AppShell()
     _seams.window->setCloseHandler({});
     ++_startGeneration;
     _releaseChain();
-    if (_tray && !_quitting)
+    if (!_trayDisposed)
         logFailure(_tray->dispose(), QStringLiteral("[boot] Tray removal failed: "));
 }
 
@@ -389,9 +389,12 @@ QCoro::Task<> AppShell::_quit()
         auto gateway = _gateway;
         co_await gateway->shutdown();
     }
-    if (self)
+    if (self) {
         _releaseChain();
-    co_await tray->dispose();
+        _trayDisposed = true;
+        co_await tray->dispose();
+    }
+    // (A shell torn down meanwhile has released the chain and removed the tray itself.)
     if (exitProcess)
         exitProcess(0);
 }

@@ -101,6 +101,7 @@ private:
     bool _engineReleased = false;
     bool _clientReleased = false;
     bool _quitting = false;
+    bool _trayDisposed = false;
 
     QStackedLayout *_stack = nullptr;
     ShellScreen _screen = ShellScreen::loading;
