@@ -1,0 +1,100 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+QPalette Theme::palette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, background());
+    p.setColor(QPalette::WindowText, onSurface());
+    p.setColor(QPalette::Base, surface());
+    p.setColor(QPalette::AlternateBase, background());
+    p.setColor(QPalette::Text, onSurface());
+    p.setColor(QPalette::PlaceholderText, outline());
+    p.setColor(QPalette::Button, surface());
+    p.setColor(QPalette::ButtonText, onSurface());
+    p.setColor(QPalette::Highlight, primary());
+    p.setColor(QPalette::HighlightedText, onPrimary());
+    p.setColor(QPalette::Link, primary());
+    p.setColor(QPalette::ToolTipBase, onSurface());
+    p.setColor(QPalette::ToolTipText, surface());
+    p.setColor(QPalette::Mid, outlineVariant());
+    p.setColor(QPalette::Disabled, QPalette::Text, outline());
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, outline());
+    p.setColor(QPalette::Disabled, QPalette::WindowText, outline());
+    return p;
+}
+
+QString Theme::styleSheet()
+{
+    const QString primaryHex = primary().name();
+    return QStringLiteral(R"(
+QPushButton[variant="primary"] {
+    background: %1; color: white; border: none; border-radius: 18px;
+    padding: 0 22px; min-height: 36px; font-weight: 600;
+}
+QPushButton[variant="primary"]:hover { background: #1E73D2; }
+QPushButton[variant="primary"]:pressed { background: #0F4E98; }
+QPushButton[variant="primary"]:disabled { background: #E2E4EA; color: #9A9DA6; }
+QPushButton[variant="plain"] {
+    background: transparent; color: %1; border: none; border-radius: 18px;
+    padding: 0 16px; min-height: 36px; font-weight: 600;
+}
+QPushButton[variant="plain"]:hover { background: rgba(21, 101, 192, 0.08); }
+QPushButton[variant="plain"]:pressed { background: rgba(21, 101, 192, 0.16); }
+QPushButton[variant="outlined"] {
+    background: transparent; color: %1; border: 1px solid %2; border-radius: 18px;
+    padding: 0 16px; min-height: 34px; font-weight: 600;
+}
+QPushButton[variant="outlined"]:hover { background: rgba(21, 101, 192, 0.06); }
+QPushButton[variant="outlined"]:pressed { background: rgba(21, 101, 192, 0.14); }
+QPushButton:focus { outline: none; }
+QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }
+QToolTip { padding: 4px 6px; }
+)")
+        .arg(primaryHex, outline().name());
+}
+
+void Theme::apply(QApplication &app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setPalette(palette());
+    QFont font = app.font();
+    if (font.pointSizeF() < 10)
+        font.setPointSizeF(10);
+    app.setFont(font);
+    app.setStyleSheet(styleSheet());
+}
+
+QFont Theme::monospace(qreal pointSize)
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(pointSize);
+    return f;
+}
+
+QFont Theme::scaled(const QFont &base, qreal pointSize, int weight)
+{
+    QFont f = base;
+    f.setPointSizeF(pointSize);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+void Theme::setVariant(QWidget *button, const char *variant)
+{
+    button->setProperty("variant", QString::fromLatin1(variant));
+    button->setCursor(Qt::PointingHandCursor);
+    repolish(button);
+}
+
+void Theme::repolish(QWidget *widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
