@@ -7,7 +7,17 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-QtTrayIcon::QtTrayIcon(QObject *parent) : QObject(parent), _menu(std::make_unique<QMenu>()) {}
+// The images live in this static library; nothing else references their object file,
+// so they must be registered by hand (at global scope, as the macro requires).
+static void registerTrayImages()
+{
+    Q_INIT_RESOURCE(assets);
+}
+
+QtTrayIcon::QtTrayIcon(QObject *parent) : QObject(parent), _menu(std::make_unique<QMenu>())
+{
+    registerTrayImages();
+}
 
 QtTrayIcon::~QtTrayIcon()
 {
