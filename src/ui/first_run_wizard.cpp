@@ -367,7 +367,10 @@ void FirstRunWizard::_redraw()
         }
     }
 
-    _statusLabel->setText(_statusText);
+    if (_statusLabel->text() != _statusText) {
+        _statusLabel->setText(_statusText);
+        emit statusTextChanged(_statusText);
+    }
     _progressStack->setCurrentIndex(_error ? 1 : 0);
     _errorText->setText(_error.value_or(QString()));
 }

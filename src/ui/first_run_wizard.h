@@ -36,6 +36,10 @@ public:
     qint64 sharesHappy() const { return _sharesHappy; }
     qint64 sharesTotal() const { return _sharesTotal; }
 
+signals:
+    // Each new progress line of the setup run, as it is shown.
+    void statusTextChanged(const QString &text);
+
 private:
     QWidget *_frame(const QString &title, const QString &subtitle, QWidget *body, const QList<QPushButton *> &buttons);
     QLabel *_label(const QString &text, QWidget *parent);
