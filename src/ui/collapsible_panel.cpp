@@ -17,11 +17,11 @@ CollapsiblePanel::CollapsiblePanel(const QString &title, QWidget *parent)
     _header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _header->setCursor(Qt::PointingHandCursor);
     _header->setFont(Theme::scaled(font(), font().pointSizeF() * 1.05, QFont::DemiBold));
-    _header->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 8px 4px;"
+    _header->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 8px 4px 8px 0;"
                                           " text-align: left; background: transparent; }"
                                           "QToolButton:hover { background: rgba(21, 101, 192, 0.06); }"));
 
-    _contentLayout->setContentsMargins(4, 4, 0, 8);
+    _contentLayout->setContentsMargins(0, 4, 0, 8);
     _contentLayout->setSpacing(12);
     _content->setVisible(false);
 

@@ -19,6 +19,8 @@ OutlinedField::OutlinedField(const QString &label, const QString &hint, QWidget 
     lp.setColor(QPalette::WindowText, Theme::onSurfaceVariant());
     _label->setPalette(lp);
     _label->setVisible(!label.isEmpty());
+    // The line edit keeps a small inner margin before its text; the label lines up with the text.
+    _label->setContentsMargins(2, 0, 0, 0);
 
     _edit->setFrame(false);
     _edit->setPlaceholderText(hint);

@@ -83,8 +83,12 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
                                         "QToolButton:pressed { background: rgba(0, 0, 0, 0.12); }")
                              .arg(Theme::onSurfaceVariant().name()));
     connect(close, &QToolButton::clicked, this, &SettingsWindow::_hideWindow);
-    auto *topBar = new QHBoxLayout;
-    topBar->setContentsMargins(24, 18, 16, 10);
+    auto *topFrame = new QFrame(this);
+    topFrame->setObjectName(QStringLiteral("topBar"));
+    topFrame->setStyleSheet(QStringLiteral("QFrame#topBar { border: none; border-bottom: 1px solid %1; }")
+                                .arg(Theme::outlineVariant().name()));
+    auto *topBar = new QHBoxLayout(topFrame);
+    topBar->setContentsMargins(24, 16, 16, 12);
     topBar->addWidget(title);
     topBar->addStretch();
     topBar->addWidget(close);
@@ -108,7 +112,7 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     // Body.
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(24, 8, 24, 24);
+    bodyLayout->setContentsMargins(24, 16, 24, 24);
     bodyLayout->setSpacing(14);
 
     auto *sync = new QWidget(body);
@@ -163,7 +167,7 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(topBar);
+    layout->addWidget(topFrame);
     layout->addWidget(scroll, 1);
     layout->addWidget(_bottomBar());
 }

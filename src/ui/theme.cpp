@@ -55,8 +55,19 @@ QPushButton[variant="outlined"]:pressed { background: rgba(21, 101, 192, 0.14); 
 QPushButton:focus { outline: none; }
 QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }
 QToolTip { padding: 4px 6px; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }
+QScrollBar::handle:vertical { background: rgba(26, 28, 32, 0.22); border-radius: 3px; min-height: 32px; }
+QScrollBar::handle:vertical:hover { background: rgba(26, 28, 32, 0.38); }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
+QMenu { background: %3; border: 1px solid %4; padding: 6px 0; }
+QMenu::item { padding: 6px 28px 6px 16px; border-radius: 6px; margin: 0 6px; }
+QMenu::item:selected { background: rgba(21, 101, 192, 0.10); color: %5; }
+QMenu::item:disabled { color: %6; }
+QMenu::separator { height: 1px; background: %4; margin: 5px 12px; }
 )")
-        .arg(primaryHex, outline().name());
+        .arg(primaryHex, outline().name(), surface().name(), outlineVariant().name(), onSurface().name(),
+             onSurfaceVariant().name());
 }
 
 void Theme::apply(QApplication &app)

@@ -39,24 +39,33 @@ void ToggleSwitch::nextCheckState()
     _slide->start();
 }
 
+namespace {
+QColor mix(const QColor &a, const QColor &b, qreal t)
+{
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+}
+} // namespace
+
 void ToggleSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal t = _position;
+    const QRectF track = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     const qreal r = track.height() / 2;
     const QColor on = isEnabled() ? Theme::primary() : Theme::outlineVariant();
-    const QColor off = Theme::outlineVariant();
-    QColor fill;
-    fill.setRgbF(off.redF() + (on.redF() - off.redF()) * _position, off.greenF() + (on.greenF() - off.greenF()) * _position,
-                 off.blueF() + (on.blueF() - off.blueF()) * _position);
-    p.setPen(hasFocus() ? QPen(Theme::primary().lighter(150), 1.5) : Qt::NoPen);
-    p.setBrush(fill);
+    // Off: a pale track with an outline and a grey thumb; on: a filled track with a white thumb.
+    const QColor trackFill = mix(QColor(0xE6, 0xE8, 0xEE), on, t);
+    const QColor border = mix(Theme::outline(), on, t);
+    p.setPen(QPen(border, 1.5));
+    p.setBrush(trackFill);
     p.drawRoundedRect(track, r, r);
 
-    const qreal d = track.height() - 6;
-    const qreal x = track.left() + 3 + (track.width() - 6 - d) * _position;
-    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, track.top() + 3, d, d));
+    const qreal d = (track.height() - 8) + 4 * t; // the thumb grows when on
+    const qreal inset = (track.height() - d) / 2;
+    const qreal x = track.left() + inset + (track.width() - 2 * inset - d) * t;
+    p.setPen(Qt::NoPen);
+    p.setBrush(mix(Theme::outline(), Qt::white, t));
+    p.drawEllipse(QRectF(x, track.top() + inset, d, d));
 }
