@@ -180,7 +180,7 @@ QWidget *FirstRunWizard::_gridConfigPage()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget;
     auto *cl = new QVBoxLayout(content);
-    cl->setContentsMargins(0, 0, 2, 0);
+    cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(0);
 
     cl->addWidget(_label(QStringLiteral("Introducer FURL"), content));

@@ -213,7 +213,7 @@ QWidget *SettingsWindow::_switchRow()
 {
     auto *row = new QWidget(this);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 0);
+    layout->setContentsMargins(0, 4, 0, 0);
     layout->setSpacing(12);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -115,6 +116,12 @@ void wizard(const QString &base)
     delete w;
 }
 
+// A save that takes a while, so the busy Save button can be seen.
+QCoro::Task<> slowSave(AppSettings)
+{
+    co_await QCoro::sleepFor(std::chrono::seconds(3));
+}
+
 void settings()
 {
     NoPicker picker;
@@ -132,7 +139,7 @@ void settings()
          QDateTime(d, QTime(23, 59))},
     };
     auto *screen = new SettingsWindow(demoSettings(QStringLiteral("/Users/ann")), events,
-                                      [](AppSettings) -> QCoro::Task<> { co_return; }, picker, control);
+                                      &slowSave, picker, control);
     QWidget *w = window(screen);
     save(w, QStringLiteral("settings_collapsed"));
     for (auto *panel : screen->findChildren<CollapsiblePanel *>())
@@ -146,6 +153,8 @@ void settings()
     if (auto *scroll = screen->findChild<QAbstractScrollArea *>(QStringLiteral("settingsBody")))
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     save(w, QStringLiteral("settings_open_bottom"));
+    screen->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    save(w, QStringLiteral("settings_saving"));
     delete w;
 }
 
