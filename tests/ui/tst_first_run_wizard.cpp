@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -298,6 +299,21 @@ private slots:
         QVERIFY2(z.w->error()->startsWith("Could not create the folder"), qPrintable(*z.w->error()));
         QVERIFY(z.completed.isEmpty());
         QVERIFY(!QFile::exists(_argsFile));
+    }
+
+    void stepChangeCrossFadesOver180ms()
+    {
+        Wizard z;
+        z.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(z.w.get()));
+        z.press("Get Started");
+        QCOMPARE(z.w->step(), 1);
+        const auto fades = z.w->findChildren<QPropertyAnimation *>();
+        QCOMPARE(fades.size(), 1);
+        QCOMPARE(fades.first()->duration(), 180);
+        QCOMPARE(fades.first()->propertyName(), QByteArray("opacity"));
+        // The old page's picture is gone once the fade has run.
+        QVERIFY(waitUntil([&] { return z.w->findChildren<QPropertyAnimation *>().isEmpty(); }));
     }
 
     void wizardDestroyedDuringSetupStaysQuiet()

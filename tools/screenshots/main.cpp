@@ -174,12 +174,18 @@ void tray()
     QtTrayIcon icon;
     TrayController controller(icon);
     controller.init();
-    controller.updateState(SyncState(SyncStatus::syncing));
-    settle(800);
-    icon.menu()->popup(QPoint(900, 30));
-    settle(500);
-    save(icon.menu(), QStringLiteral("tray_menu"));
-    icon.menu()->hide();
+    const std::pair<const char *, SyncState> states[] = {
+        {"tray_menu_idle", SyncState::idleState()},
+        {"tray_menu_syncing", SyncState::syncingState()},
+        {"tray_menu_starting", SyncState(SyncStatus::startingGateway, QStringLiteral("Creating root directory…"))},
+        {"tray_menu_error", SyncState(SyncStatus::error, QStringLiteral("Gateway did not answer within 60 seconds"))},
+    };
+    for (const auto &[name, state] : states) {
+        controller.updateState(state);
+        icon.menu()->popup(QPoint(900, 30));
+        save(icon.menu(), QString::fromLatin1(name));
+        icon.menu()->hide();
+    }
     controller.dispose();
 }
 
