@@ -6,12 +6,13 @@
 
 QCoro::Task<std::optional<QString>> QtFolderPicker::pickFolder(QString title)
 {
-    // The dialog belongs to this call, not to a widget, so nobody can delete it while we wait
-    // for its `finished` signal (a destroyed sender would never resume us).
-    auto dialog = std::make_unique<QFileDialog>(_parent.data(), title);
+    // The dialog belongs to this call and has no parent widget: a screen that goes away while it
+    // is open cannot take the dialog with it, which would leave us waiting for a `finished`
+    // signal that never comes.
+    auto dialog = std::make_unique<QFileDialog>(nullptr, title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowModality(Qt::ApplicationModal);
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QFileDialog::finished);
     if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPropertyAnimation>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -91,6 +93,19 @@ class TstFirstRunWizard : public QObject {
     QTemporaryDir _bin;
     QString _argsFile;
     QString _failFlag;
+    QByteArray _path;
+
+    // Puts the stand-in node first on PATH; false while it is only a placeholder.
+    bool useStandin()
+    {
+        QProcess probe;
+        probe.start(standinTahoe(), {QStringLiteral("--version")});
+        probe.waitForFinished(10000);
+        if (probe.readAllStandardError().contains("not built yet"))
+            return false;
+        qputenv("PATH", (standinTahoeDir() + ":").toLocal8Bit() + _path);
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -100,7 +115,7 @@ private slots:
         script.write(kFakeTahoe);
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", (_bin.path() + ":" + qgetenv("PATH")).toLocal8Bit());
+        _path = qgetenv("PATH");
         _argsFile = _bin.filePath("args");
         _failFlag = _bin.filePath("fail");
         qputenv("VELTRA_TEST_TAHOE_ARGS", _argsFile.toLocal8Bit());
@@ -108,6 +123,7 @@ private slots:
     }
     void init()
     {
+        qputenv("PATH", (_bin.path() + ":").toLocal8Bit() + _path);
         QFile::remove(_argsFile);
         QFile::remove(_failFlag);
     }
@@ -314,6 +330,55 @@ private slots:
         QCOMPARE(fades.first()->propertyName(), QByteArray("opacity"));
         // The old page's picture is gone once the fade has run.
         QVERIFY(waitUntil([&] { return z.w->findChildren<QPropertyAnimation *>().isEmpty(); }));
+    }
+
+    void standinSetupCreatesTheNode()
+    {
+        if (!useStandin())
+            QSKIP("the stand-in node is not built yet");
+        Wizard z;
+        z.press("Get Started");
+        z.field("Introducer FURL")->setText(QStringLiteral("pb://tubid@127.0.0.1:1/introducer"));
+        z.field("Needed")->setText("12");
+        z.field("Total")->setText("10");
+        z.press("Next");
+        z.press("Connect");
+        QVERIFY(waitUntil([&] { return !z.completed.isEmpty() || z.w->error(); }, std::chrono::seconds(60)));
+        QCOMPARE(z.w->error(), std::nullopt);
+        QCOMPARE(z.completed.first().autoStartGateway(), true);
+        QFile cfg(z.settings.gatewayDataDir() + "/tahoe.cfg");
+        QVERIFY(cfg.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(cfg.readAll());
+        QVERIFY2(text.contains(QRegularExpression("shares\\.needed\\s*=\\s*12")), qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression("shares\\.total\\s*=\\s*10")), qPrintable(text));
+    }
+
+    // A real node refuses a node folder that holds anything; once it is emptied, Retry succeeds.
+    void standinRefusesBusyFolderThenRetrySucceeds()
+    {
+        if (!useStandin())
+            QSKIP("the stand-in node is not built yet");
+        Wizard z;
+        QDir().mkpath(z.settings.gatewayDataDir());
+        QFile stray(z.settings.gatewayDataDir() + "/stray.txt");
+        QVERIFY(stray.open(QIODevice::WriteOnly));
+        stray.close();
+        z.toFolderPage();
+        z.press("Connect");
+        QVERIFY(waitUntil([&] { return z.w->error() || !z.completed.isEmpty(); }, std::chrono::seconds(60)));
+        QVERIFY(z.w->error());
+        const QString error = *z.w->error();
+        QVERIFY2(error.startsWith(QStringLiteral("tahoe create-client failed:\nThe base directory '")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("is not empty.")), qPrintable(error));
+        QCOMPARE(z.errorShown(), error);
+
+        QVERIFY(QFile::remove(stray.fileName()));
+        z.statuses.clear();
+        z.press("Retry");
+        QVERIFY(waitUntil([&] { return !z.completed.isEmpty() || z.w->error(); }, std::chrono::seconds(60)));
+        QCOMPARE(z.statuses.first(), QStringLiteral("Creating sync folder…"));
+        QCOMPARE(z.completed.size(), 1);
+        QVERIFY(QFile::exists(z.settings.gatewayDataDir() + "/tahoe.cfg"));
     }
 
     void wizardDestroyedDuringSetupStaysQuiet()
