@@ -8,7 +8,11 @@
 #include "ui/settings_window.h"
 #include "ui/toggle_switch.h"
 
+#include <QApplication>
 #include <QCoroSignal>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include "ui/qt_folder_picker.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,6 +51,11 @@ QCoro::Task<> recordSave(QList<AppSettings> *saved, Gate *gate, AppSettings sett
         co_await qCoro(gate, &Gate::opened);
     if (gate->fail)
         throw std::runtime_error("store failed");
+}
+
+QCoro::Task<> pickInto(FolderPicker &picker, QString title, std::optional<std::optional<QString>> *out)
+{
+    *out = co_await picker.pickFolder(title);
 }
 
 struct Screen {
@@ -290,6 +299,37 @@ private slots:
         QCOMPARE(s.field("Tahoe folder name")->text(), QStringLiteral("Edited"));
         s.w->setInputs(other, {}, s.onSaved());
         QVERIFY(s.w->findChild<QLabel *>("noActivity"));
+    }
+
+    // The real picker: a non-blocking dialog whose answer (or cancel) resumes the caller.
+    void qtFolderPickerAnswersAndCancels()
+    {
+        QTemporaryDir dir;
+        QtFolderPicker picker;
+        auto findDialog = [] {
+            for (auto *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                    return d;
+            return static_cast<QFileDialog *>(nullptr);
+        };
+
+        std::optional<std::optional<QString>> chosen;
+        auto task = pickInto(picker, QStringLiteral("Select Local folder"), &chosen);
+        QVERIFY(waitUntil([&] { return findDialog() != nullptr; }));
+        QFileDialog *dialog = findDialog();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Select Local folder"));
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(dir.path());
+        QMetaObject::invokeMethod(dialog, "accept");
+        QVERIFY(waitUntil([&] { return chosen.has_value(); }));
+        QCOMPARE(chosen->value_or(QString()), dir.path());
+
+        chosen.reset();
+        auto again = pickInto(picker, QString(), &chosen);
+        QVERIFY(waitUntil([&] { return findDialog() != nullptr; }));
+        findDialog()->reject();
+        QVERIFY(waitUntil([&] { return chosen.has_value(); }));
+        QCOMPARE(*chosen, std::nullopt);
     }
 
     void longMessageIsCutWithEllipsis()
