@@ -147,8 +147,14 @@ QWidget *FirstRunWizard::_welcomePage()
     bl->addStretch();
     auto *start = _button(QStringLiteral("Get Started"), "primary", page);
     connect(start, &QPushButton::clicked, this, [this] { _setStep(1); });
-    return _frame(QStringLiteral("Welcome to Veltra"), QStringLiteral("Secure file sync for your private Tahoe-LAFS grid."),
-                  body, {start});
+    _frame(QStringLiteral("Welcome to Veltra"), QStringLiteral("Secure file sync for your private Tahoe-LAFS grid."), body,
+           {start});
+    auto *mark = new QLabel(page);
+    mark->setPixmap(Theme::brandMark(56, devicePixelRatioF()));
+    auto *frameLayout = static_cast<QVBoxLayout *>(page->layout());
+    frameLayout->insertWidget(0, mark);
+    frameLayout->insertSpacing(1, 20);
+    return page;
 }
 
 QWidget *FirstRunWizard::_sharesSpinner(const QString &label, qint64 *count, OutlinedField **field, QWidget *parent)

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -79,6 +81,31 @@ void Theme::apply(QApplication &app)
         font.setPointSizeF(10);
     app.setFont(font);
     app.setStyleSheet(styleSheet());
+}
+
+QPixmap Theme::brandMark(int size, qreal devicePixelRatio)
+{
+    QPixmap pm(QSize(size, size) * devicePixelRatio);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(1, 1, size - 2, size - 2);
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0, primary().lighter(118));
+    g.setColorAt(1, primary().darker(108));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(r);
+    const qreal k = size / 64.0;
+    QPainterPath v;
+    v.moveTo(20 * k, 21 * k);
+    v.lineTo(32 * k, 44 * k);
+    v.lineTo(44 * k, 21 * k);
+    p.setPen(QPen(Qt::white, 7 * k, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(v);
+    return pm;
 }
 
 QFont Theme::monospace(qreal pointSize)

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QPixmap>
 #include <QString>
 
 class QApplication;
@@ -32,6 +33,9 @@ public:
     static QString styleSheet();
     // Fusion style, the palette, the style rules and a readable base font.
     static void apply(QApplication &app);
+
+    // Veltra's mark: a white V on the seed-blue disc of the tray icons.
+    static QPixmap brandMark(int size, qreal devicePixelRatio);
 
     static QFont monospace(qreal pointSize);
     static QFont scaled(const QFont &base, qreal pointSize, int weight);
