@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -95,17 +94,8 @@ class TstFirstRunWizard : public QObject {
     QString _failFlag;
     QByteArray _path;
 
-    // Puts the stand-in node first on PATH; false while it is only a placeholder.
-    bool useStandin()
-    {
-        QProcess probe;
-        probe.start(standinTahoe(), {QStringLiteral("--version")});
-        probe.waitForFinished(10000);
-        if (probe.readAllStandardError().contains("not built yet"))
-            return false;
-        qputenv("PATH", (standinTahoeDir() + ":").toLocal8Bit() + _path);
-        return true;
-    }
+    // Puts the stand-in node first on PATH.
+    void useStandin() { qputenv("PATH", (standinTahoeDir() + ":").toLocal8Bit() + _path); }
 
 private slots:
     void initTestCase()
@@ -334,8 +324,7 @@ private slots:
 
     void standinSetupCreatesTheNode()
     {
-        if (!useStandin())
-            QSKIP("the stand-in node is not built yet");
+        useStandin();
         Wizard z;
         z.press("Get Started");
         z.field("Introducer FURL")->setText(QStringLiteral("pb://tubid@127.0.0.1:1/introducer"));
@@ -356,8 +345,7 @@ private slots:
     // A real node refuses a node folder that holds anything; once it is emptied, Retry succeeds.
     void standinRefusesBusyFolderThenRetrySucceeds()
     {
-        if (!useStandin())
-            QSKIP("the stand-in node is not built yet");
+        useStandin();
         Wizard z;
         QDir().mkpath(z.settings.gatewayDataDir());
         QFile stray(z.settings.gatewayDataDir() + "/stray.txt");
@@ -368,8 +356,10 @@ private slots:
         QVERIFY(waitUntil([&] { return z.w->error() || !z.completed.isEmpty(); }, std::chrono::seconds(60)));
         QVERIFY(z.w->error());
         const QString error = *z.w->error();
-        QVERIFY2(error.startsWith(QStringLiteral("tahoe create-client failed:\nThe base directory '")), qPrintable(error));
-        QVERIFY2(error.contains(QStringLiteral("is not empty.")), qPrintable(error));
+        QCOMPARE(error, QStringLiteral("tahoe create-client failed:\nThe base directory '%1' is not empty.\n"
+                                       "To avoid clobbering anything, I am going to quit now.\n"
+                                       "Please use a different directory, or empty this one.")
+                            .arg(z.settings.gatewayDataDir()));
         QCOMPARE(z.errorShown(), error);
 
         QVERIFY(QFile::remove(stray.fileName()));
