@@ -65,7 +65,7 @@ private:
     QString _path;
     std::optional<FolderPair> _pair;
     bool _pairOnDisk = false;
-    bool _dirty = false;
+    bool _dirty = true; // until it matches a file on disk
     std::vector<Entry> _entries;
     QHash<QString, qsizetype> _index;
     qsizetype _removed = 0;
