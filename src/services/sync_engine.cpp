@@ -340,6 +340,16 @@ QCoro::Task<> SyncEngine::_listRemote(Cycle &c)
     }
 }
 
+bool SyncEngine::_belowRemoteFile(const Cycle &c, const QString &key)
+{
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1)) {
+        const auto item = c.remoteItems.constFind(key.left(slash));
+        if (item != c.remoteItems.cend() && !item->isDirectory)
+            return true;
+    }
+    return false;
+}
+
 QCoro::Task<> SyncEngine::_reconcileLocal(Cycle &c)
 {
     QSet<QString> reported;
@@ -359,6 +369,8 @@ QCoro::Task<> SyncEngine::_reconcileLocal(Cycle &c)
                 continue;
             }
             remote = SyncRules::RemoteSide{item->isDirectory, item->linkModTime};
+        } else if (_belowRemoteFile(c, file.key)) {
+            continue; // its directory's name is taken by a remote file, reported there
         }
         const auto plan = SyncRules::reconcile(file.seconds, remote);
         switch (plan.action) {

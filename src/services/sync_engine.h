@@ -73,6 +73,7 @@ private:
 
     // Cycle steps; each checks after every wait that the cycle may go on.
     static QCoro::Task<> _lockManifest(Cycle &cycle);
+    static bool _belowRemoteFile(const Cycle &cycle, const QString &key);
     static QCoro::Task<> _listRemote(Cycle &cycle);
     static QCoro::Task<> _reconcileLocal(Cycle &cycle);
     static QCoro::Task<> _settleUploads(Cycle &cycle);
