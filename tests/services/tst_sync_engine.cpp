@@ -433,16 +433,21 @@ private slots:
         Rig rig;
         rig.write(QStringLiteral("p"), "local file", 1000);
         rig.remote->put(QStringLiteral("p/q.txt"), "remote in dir", 2000);
-        rig.write(QStringLiteral("d/e.txt"), "local in dir", 1000);
-        rig.remote->put(QStringLiteral("d"), "remote file", 2000);
-        rig.write(QStringLiteral("ok.txt"), "ok", 1000);
-        QVERIFY(rig.start());
-        QCOMPARE(rig.remote->transfers(), QStringList{"PUT ok.txt"});
+        rig.write(QStringLiteral("d"), "was a file", 1000);
+        QVERIFY(rig.start()); // "d" is now recorded
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT d"});
         QVERIFY(rig.errorEventNames(QStringLiteral("p")));
-        QVERIFY(rig.errorEventNames(QStringLiteral("d")));
         QCOMPARE(rig.read(QStringLiteral("p")), QByteArray("local file"));
-        QCOMPARE(rig.remote->find(QStringLiteral("d"))->data, QByteArray("remote file"));
+
+        QFile::remove(rig.path(QStringLiteral("d"))); // replaced by a directory
+        rig.write(QStringLiteral("d/e.txt"), "local in dir", 1000);
+        rig.write(QStringLiteral("ok.txt"), "ok", 1000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT ok.txt"});
+        QVERIFY(rig.errorEventNames(QStringLiteral("d")));
+        QCOMPARE(rig.remote->find(QStringLiteral("d"))->data, QByteArray("was a file"));
         QCOMPARE(rig.read(QStringLiteral("d/e.txt")), QByteArray("local in dir"));
+        QCOMPARE(rig.recorded(QStringLiteral("d")), 1000);
     }
 
     // 8: stop cuts a cycle under way at its next wait.
@@ -480,7 +485,7 @@ private slots:
         auto fresh = rig.make(rig.local);
         auto newCycle = fresh->start();
         QTest::qWait(400);
-        QCOMPARE(rig.remote->ops.last(), QStringLiteral("PUT a.txt")); // the new cycle has not begun
+        QCOMPARE(rig.remote->ops.count(QStringLiteral("ENSURE")), 1); // the new cycle has not begun
         rig.engine->dispose();
         rig.remote->pauseAt.clear();
         QVERIFY(waitUntil([&] { return fresh->armedInterval().has_value(); }));
