@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <nlohmann/json.hpp>
+#include <charconv>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -14,7 +17,7 @@ namespace {
 // Accepts exactly one flat object whose values are all integers, keeping member order.
 class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    std::vector<std::pair<QString, qint64>> members;
+    explicit ManifestReader(std::function<void(QString &&, qint64)> take) : _take(std::move(take)) {}
 
     bool null() override { return false; }
     bool boolean(bool) override { return false; }
@@ -59,40 +62,76 @@ private:
     {
         if (_depth != 1)
             return false;
-        members.emplace_back(std::move(_key), v);
+        _take(std::move(_key), v);
+        _key = QString();
         return true;
     }
+    std::function<void(QString &&, qint64)> _take;
     int _depth = 0;
     bool _done = false;
     QString _key;
 };
 
-void appendJsonString(QByteArray &out, const QString &text)
+bool parseInto(const QByteArray &text, const std::function<void(QString &&, qint64)> &take)
+{
+    ManifestReader reader(take);
+    const bool ok = nlohmann::json::sax_parse(text.constData(), text.constData() + text.size(), &reader,
+                                              nlohmann::json::input_format_t::json, true);
+    return ok && reader.complete();
+}
+
+// Appends a JSON string at `out`: quotes, backslashes and control characters escaped,
+// everything else as UTF-8. `out` has room for the worst case (6 bytes per UTF-16 unit + 2).
+char *writeJsonString(char *out, QStringView text)
 {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
+    *out++ = '"';
+    const char16_t *p = text.utf16();
+    const char16_t *end = p + text.size();
+    while (p != end) {
+        const char16_t c = *p;
+        if (c >= 0x80) {
+            // Hand the rest of a non-ASCII run to Qt's encoder.
+            const char16_t *run = p;
+            while (p != end && *p >= 0x80)
+                ++p;
+            const QByteArray utf8 = QStringView(run, p - run).toUtf8();
+            std::memcpy(out, utf8.constData(), size_t(utf8.size()));
+            out += utf8.size();
+            continue;
+        }
+        ++p;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *out++ = char(c);
+            continue;
+        }
+        *out++ = '\\';
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
         default:
-            if (u < 0x20) {
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 0xf];
-            } else {
-                out += c;
-            }
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xf];
         }
     }
-    out += '"';
+    *out++ = '"';
+    return out;
+}
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * 6 + 2);
+    char *end = writeJsonString(out.data() + at, text);
+    out.resize(end - out.constData());
 }
 
 QByteArray readWhole(const QString &path, bool *ok)
@@ -139,25 +178,23 @@ SyncManifest SyncManifest::read(const QString &path, const std::optional<FolderP
     const QByteArray text = readWhole(path, &ok);
     if (!ok)
         return manifest;
-    auto members = parse(text);
-    if (!members)
-        return manifest;
-    manifest._entries.reserve(members->size());
-    manifest._index.reserve(qsizetype(members->size()));
-    for (auto &[key, seconds] : *members)
-        manifest.set(key, seconds);
+    // About 40 bytes a member: reserve so that loading never rehashes or moves entries.
+    manifest._reserve(text.size() / 24 + 16);
+    const bool ok2 = parseInto(text, [&manifest](QString &&key, qint64 seconds) {
+        manifest._loadMember(std::move(key), seconds);
+    });
+    if (!ok2)
+        return SyncManifest(path, pair);
     manifest._dirty = false;
     return manifest;
 }
 
 std::optional<std::vector<std::pair<QString, qint64>>> SyncManifest::parse(const QByteArray &text)
 {
-    ManifestReader reader;
-    const bool ok = nlohmann::json::sax_parse(text.constData(), text.constData() + text.size(), &reader,
-                                              nlohmann::json::input_format_t::json, true);
-    if (!ok || !reader.complete())
+    std::vector<std::pair<QString, qint64>> members;
+    if (!parseInto(text, [&members](QString &&key, qint64 seconds) { members.emplace_back(std::move(key), seconds); }))
         return std::nullopt;
-    return std::move(reader.members);
+    return members;
 }
 
 QCoro::Task<> SyncManifest::save()
@@ -181,60 +218,120 @@ void SyncManifest::write()
     _dirty = false;
 }
 
+void SyncManifest::_loadMember(QString &&key, qint64 seconds)
+{
+    set(key, seconds); // a repeated name keeps its first place and its last value
+}
+
+namespace {
+size_t hashOf(const QString &key) { return qHash(key, qGlobalQHashSeed()); }
+size_t roundUpPow2(qsizetype n)
+{
+    size_t out = 16;
+    while (out < size_t(n))
+        out <<= 1;
+    return out;
+}
+} // namespace
+
+qsizetype SyncManifest::_find(const QString &key, size_t hash) const
+{
+    if (_slots.empty())
+        return -1;
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const qint32 at = _slots[i];
+        if (at < 0)
+            return -1;
+        const Entry &entry = _entries[size_t(at)];
+        if (entry.hash == hash && entry.live && entry.key == key)
+            return at;
+    }
+}
+
+void SyncManifest::_append(QString key, size_t hash, qint64 seconds)
+{
+    // Keep the table at most half full; removed entries hold their slots until a rebuild.
+    if ((_entries.size() + 1) * 2 > _slots.size())
+        _rebuild((_live + 1) * 4);
+    const size_t mask = _slots.size() - 1;
+    size_t i = hash & mask;
+    while (_slots[i] >= 0)
+        i = (i + 1) & mask;
+    _slots[i] = qint32(_entries.size());
+    _entries.push_back({std::move(key), hash, seconds, true});
+    ++_live;
+}
+
+void SyncManifest::_reserve(qsizetype count)
+{
+    _entries.reserve(size_t(count));
+    if (_slots.size() < size_t(count) * 2)
+        _rebuild(count * 2);
+}
+
+void SyncManifest::_rebuild(qsizetype capacity)
+{
+    std::vector<Entry> live;
+    live.reserve(std::max(_entries.capacity(), size_t(_live)));
+    for (auto &entry : _entries)
+        if (entry.live)
+            live.push_back(std::move(entry));
+    _entries = std::move(live);
+    _slots.assign(roundUpPow2(std::max(capacity, qsizetype(_entries.size()) * 2)), -1);
+    const size_t mask = _slots.size() - 1;
+    for (size_t at = 0; at < _entries.size(); ++at) {
+        size_t i = _entries[at].hash & mask;
+        while (_slots[i] >= 0)
+            i = (i + 1) & mask;
+        _slots[i] = qint32(at);
+    }
+}
+
+bool SyncManifest::contains(const QString &key) const
+{
+    return _find(key, hashOf(key)) >= 0;
+}
+
 std::optional<qint64> SyncManifest::value(const QString &key) const
 {
-    const auto it = _index.constFind(key);
-    if (it == _index.cend())
+    const qsizetype at = _find(key, hashOf(key));
+    if (at < 0)
         return std::nullopt;
-    return _entries[size_t(*it)].seconds;
+    return _entries[size_t(at)].seconds;
 }
 
 void SyncManifest::set(const QString &key, qint64 seconds)
 {
-    const auto it = _index.constFind(key);
-    if (it != _index.cend()) {
-        Entry &entry = _entries[size_t(*it)];
+    const size_t hash = hashOf(key);
+    const qsizetype at = _find(key, hash);
+    if (at >= 0) {
+        Entry &entry = _entries[size_t(at)];
         if (entry.seconds != seconds) {
             entry.seconds = seconds;
             _dirty = true;
         }
         return;
     }
-    _index.insert(key, qsizetype(_entries.size()));
-    _entries.push_back({key, seconds, true});
+    _append(key, hash, seconds);
     _dirty = true;
 }
 
 bool SyncManifest::remove(const QString &key)
 {
-    const auto it = _index.constFind(key);
-    if (it == _index.cend())
+    const qsizetype at = _find(key, hashOf(key));
+    if (at < 0)
         return false;
-    _entries[size_t(*it)].live = false;
-    _index.erase(it);
+    _entries[size_t(at)].live = false;
+    --_live;
     _dirty = true;
-    if (++_removed > 64 && _removed > qsizetype(_entries.size()) / 2)
-        _compact();
     return true;
-}
-
-void SyncManifest::_compact()
-{
-    std::vector<Entry> live;
-    live.reserve(size_t(_index.size()));
-    for (auto &entry : _entries)
-        if (entry.live)
-            live.push_back(std::move(entry));
-    _entries = std::move(live);
-    for (qsizetype i = 0; i < qsizetype(_entries.size()); ++i)
-        _index[_entries[size_t(i)].key] = i;
-    _removed = 0;
 }
 
 QStringList SyncManifest::keys() const
 {
     QStringList out;
-    out.reserve(_index.size());
+    out.reserve(_live);
     for (const auto &entry : _entries)
         if (entry.live)
             out << entry.key;
@@ -243,22 +340,39 @@ QStringList SyncManifest::keys() const
 
 QByteArray SyncManifest::encoded() const
 {
-    QByteArray out;
-    out.reserve(qsizetype(_index.size()) * 40 + 2);
-    out += '{';
+    qsizetype room = 2;
+    for (const auto &entry : _entries)
+        if (entry.live)
+            room += entry.key.size() * 6 + 2 + 22;
+    QByteArray out(room, Qt::Uninitialized);
+    char *at = out.data();
+    char *const end = at + room;
+    *at++ = '{';
     bool first = true;
     for (const auto &entry : _entries) {
         if (!entry.live)
             continue;
         if (!first)
-            out += ',';
+            *at++ = ',';
         first = false;
-        appendJsonString(out, entry.key);
-        out += ':';
-        out += QByteArray::number(entry.seconds);
+        at = writeJsonString(at, entry.key);
+        *at++ = ':';
+        at = std::to_chars(at, end, entry.seconds).ptr;
     }
-    out += '}';
+    *at++ = '}';
+    out.resize(at - out.constData());
     return out;
+}
+
+void SyncManifest::removeIf(const std::function<bool(const QString &)> &drop)
+{
+    for (auto &entry : _entries) {
+        if (entry.live && drop(entry.key)) {
+            entry.live = false;
+            --_live;
+            _dirty = true;
+        }
+    }
 }
 
 QByteArray SyncManifest::encodePair(const FolderPair &pair)

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,13 +36,15 @@ public:
     QString pairPath() const;
 
     std::optional<qint64> value(const QString &key) const;
-    bool contains(const QString &key) const { return _index.contains(key); }
+    bool contains(const QString &key) const;
     // An existing key keeps its place; a new one goes to the end.
     void set(const QString &key, qint64 seconds);
     bool remove(const QString &key);
     QStringList keys() const;
-    qsizetype size() const { return _index.size(); }
-    bool isEmpty() const { return _index.isEmpty(); }
+    // Removes every entry for which `drop` holds, in one pass.
+    void removeIf(const std::function<bool(const QString &)> &drop);
+    qsizetype size() const { return _live; }
+    bool isEmpty() const { return _live == 0; }
     // Whether anything changed since load or the last save.
     bool isDirty() const { return _dirty; }
 
@@ -57,16 +59,23 @@ public:
 private:
     struct Entry {
         QString key;
+        size_t hash;
         qint64 seconds;
         bool live;
     };
-    void _compact();
+    // Entries in order, found through an open-addressing table of their positions: one
+    // allocation per key, and removal that keeps every other entry in place.
+    qsizetype _find(const QString &key, size_t hash) const;
+    void _append(QString key, size_t hash, qint64 seconds);
+    void _reserve(qsizetype count);
+    void _rebuild(qsizetype capacity);
+    void _loadMember(QString &&key, qint64 seconds);
 
     QString _path;
     std::optional<FolderPair> _pair;
     bool _pairOnDisk = false;
     bool _dirty = true; // until it matches a file on disk
     std::vector<Entry> _entries;
-    QHash<QString, qsizetype> _index;
-    qsizetype _removed = 0;
+    std::vector<qint32> _slots; // positions in _entries; -1 is free
+    qsizetype _live = 0;
 };

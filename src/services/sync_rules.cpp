@@ -32,10 +32,7 @@ bool SyncRules::remoteDeletionsAllowed(bool localFolderCreated, qsizetype localF
 
 void SyncRules::prune(SyncManifest &manifest, const std::function<bool(const QString &)> &present)
 {
-    const QStringList keys = manifest.keys();
-    for (const QString &key : keys)
-        if (!present(key))
-            manifest.remove(key);
+    manifest.removeIf([&present](const QString &key) { return !present(key); });
 }
 
 std::optional<QString> SyncRules::nameProblem(const QString &name)
