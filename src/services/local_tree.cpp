@@ -13,14 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<QString> keyOf(const std::string &native, size_t rootLength)
+// The key of a walked path; `ascii` tells whether the key's bytes are the name's bytes.
+std::optional<QString> keyOf(const std::string &native, size_t rootLength, bool *ascii)
 {
     const char *rel = native.data() + rootLength;
     const auto size = qsizetype(native.size() - rootLength);
-    bool ascii = true;
-    for (qsizetype i = 0; i < size && ascii; ++i)
-        ascii = static_cast<unsigned char>(rel[i]) < 0x80;
-    if (ascii)
+    *ascii = true;
+    for (qsizetype i = 0; i < size && *ascii; ++i)
+        *ascii = static_cast<unsigned char>(rel[i]) < 0x80;
+    if (*ascii)
         return QString::fromLatin1(rel, size);
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString key = decoder.decode(QByteArrayView(rel, size));
@@ -46,6 +47,7 @@ LocalTree LocalTree::walk(const QString &root)
 {
     LocalTree tree;
     const fs::path rootPath = nativePath(root);
+    tree.root = rootPath;
     std::string rootText = rootPath.native();
     while (rootText.size() > 1 && rootText.back() == '/')
         rootText.pop_back();
@@ -60,7 +62,8 @@ LocalTree LocalTree::walk(const QString &root)
             break;
         const fs::directory_entry &entry = *it;
         const std::string &native = entry.path().native();
-        const auto key = keyOf(native, rootLength);
+        bool ascii = false;
+        const auto key = keyOf(native, rootLength, &ascii);
         const bool isLink = entry.is_symlink(ec);
         const bool isDirectory = !isLink && entry.is_directory(ec);
         if (!key) {
@@ -88,14 +91,24 @@ LocalTree LocalTree::walk(const QString &root)
             ec.clear();
             continue; // gone since the directory was read
         }
-        if (tree.index.contains(*key))
-            tree.conflicts.insert(*key); // the same name in two Unicode forms
-        else
-            tree.index.insert(*key, qsizetype(tree.files.size()));
-        tree.files.push_back({*key, entry.path(), secondsOfFileTime(time)});
+        File file{*key, secondsOfFileTime(time), {}};
+        if (!ascii)
+            file.native = native.substr(rootLength); // may be decomposed, unlike its key
+        tree.files.push_back(std::move(file));
     }
     if (ec)
         throw FileError(QStringLiteral("Could not read %1: %2").arg(root, QString::fromLocal8Bit(ec.message())), root);
+    // Indexed once the count is known, so the table never grows while filling.
+    tree.index.reserve(qsizetype(tree.files.size()));
+    for (qsizetype i = 0; i < qsizetype(tree.files.size()); ++i) {
+        const QString &key = tree.files[size_t(i)].key;
+        const qsizetype before = tree.index.size();
+        qsizetype &slot = tree.index[key];
+        if (tree.index.size() == before)
+            tree.conflicts.insert(key); // the same name in two Unicode forms
+        else
+            slot = i;
+    }
     return tree;
 }
 
@@ -103,6 +116,11 @@ const LocalTree::File *LocalTree::find(const QString &key) const
 {
     const auto it = index.constFind(key);
     return it == index.cend() ? nullptr : &files[size_t(*it)];
+}
+
+fs::path LocalTree::pathOf(const File &file) const
+{
+    return root / (file.native.empty() ? QFile::encodeName(file.key).toStdString() : file.native);
 }
 
 bool LocalTree::isBelowUnreadable(const QString &key) const

@@ -14,8 +14,8 @@ class LocalTree {
 public:
     struct File {
         QString key;
-        std::filesystem::path path;
         qint64 seconds;
+        std::string native; // the name relative to the root as the file system has it, when it differs from the key
     };
     struct Problem {
         QString key;
@@ -32,8 +32,11 @@ public:
     QSet<QString> nonFiles; // keys of directories, links and special files
     QSet<QString> unreadable; // keys of directories that could not be read
     QList<Problem> problems; // names that cannot be keys
+    std::filesystem::path root;
 
     const File *find(const QString &key) const;
+    // Where a walked file lies.
+    std::filesystem::path pathOf(const File &file) const;
     // Whether the key lies below a directory that could not be read.
     bool isBelowUnreadable(const QString &key) const;
 

@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <deque>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +40,23 @@ QString parentKey(const QString &key)
 {
     const qsizetype slash = key.lastIndexOf(u'/');
     return slash < 0 ? QString() : key.left(slash);
+}
+
+// Identifies one version of a file: a save renames a new file into place, so any write shows.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArrayLiteral("none");
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'
+        + QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec))
+        + '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+}
+
+QByteArray manifestStamp(const SyncManifest &manifest)
+{
+    return fileStamp(manifest.path()) + '|' + fileStamp(manifest.pairPath());
 }
 
 QString shownName(QString name)
@@ -205,8 +223,14 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
         c.check();
         const QString manifestPath = QDir(c.remote->nodeDir()).filePath(SyncManifest::fileName());
         const SyncManifest::FolderPair pair{QDir::cleanPath(QFileInfo(c.localDirectory).absoluteFilePath()), c.folder};
-        c.manifest = co_await SyncManifest::load(manifestPath, pair);
-        c.check();
+        if (_cachedManifest && _cachedManifest->path() == manifestPath
+            && manifestStamp(*_cachedManifest) == _cachedManifestStamp) {
+            c.manifest = std::move(*_cachedManifest);
+        } else {
+            c.manifest = co_await SyncManifest::load(manifestPath, pair);
+            c.check();
+        }
+        _cachedManifest.reset(); // a cycle that fails leaves the file to the next one
         co_await _listRemote(c);
 
         bool created = false;
@@ -236,6 +260,8 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
         if (c.manifest.isDirty())
             co_await c.manifest.save();
         c.check();
+        _cachedManifestStamp = manifestStamp(c.manifest);
+        _cachedManifest = std::move(c.manifest);
     } catch (const CycleCut &) {
         cut = true;
     } catch (...) {
@@ -308,6 +334,7 @@ QCoro::Task<> SyncEngine::_lockManifest(Cycle &c)
 
 QCoro::Task<> SyncEngine::_listRemote(Cycle &c)
 {
+    std::vector<std::pair<QString, TahoeEntry>> listed; // key, entry: indexed once all are in
     std::deque<QString> pending{QString()};
     while (!pending.empty()) {
         const QString directory = pending.front();
@@ -317,26 +344,32 @@ QCoro::Task<> SyncEngine::_listRemote(Cycle &c)
         if (!entries)
             continue; // gone since its parent was listed
         for (const TahoeEntry &entry : *entries) {
-            const QString shown = directory.isEmpty() ? entry.name : directory + u'/' + entry.name;
+            const QString &name = entry.name;
+            const QString key = directory.isEmpty() ? name : directory + u'/' + name;
             // A name that cannot be one piece of a key is passed by. A backslash can: only
             // writing such a name locally is refused, later.
-            const QString &name = entry.name;
             if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
-                c.owner()._skip(c, shown, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
+                c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
                 continue;
             }
-            const QString key = SyncRules::normalizedKey(shown);
-            auto existing = c.remoteItems.find(key);
-            if (existing != c.remoteItems.end()) {
-                existing->clash = true;
-                continue;
-            }
-            c.remoteItems.insert(key, RemoteItem{entry.isDirectory, entry.linkModTime});
             if (entry.isDirectory)
-                pending.push_back(key);
-            else
-                c.remoteFiles.push_back(key);
+                pending.push_back(SyncRules::normalizedKey(key));
+            listed.emplace_back(SyncRules::normalizedKey(key), entry);
         }
+    }
+    c.remoteItems.reserve(qsizetype(listed.size()));
+    c.remoteFiles.reserve(listed.size());
+    for (auto &[key, entry] : listed) {
+        const qsizetype before = c.remoteItems.size();
+        RemoteItem &item = c.remoteItems[key];
+        if (c.remoteItems.size() == before) {
+            item.clash = true; // two names with the same normal form
+            continue;
+        }
+        item.isDirectory = entry.isDirectory;
+        item.linkModTime = entry.linkModTime;
+        if (!entry.isDirectory)
+            c.remoteFiles.push_back(std::move(key));
     }
 }
 
@@ -381,7 +414,8 @@ QCoro::Task<> SyncEngine::_reconcileLocal(Cycle &c)
             c.owner()._skip(c, file.key, QStringLiteral("a local file has the name of a remote directory"));
             break;
         case SyncRules::LocalAction::upload: {
-            const QString path = QFile::decodeName(file.path.c_str());
+            const auto native = c.local.pathOf(file);
+            const QString path = QFile::decodeName(native.c_str());
             QFile probe(path);
             if (!probe.open(QIODevice::ReadOnly)) {
                 c.owner()._skip(c, file.key, QStringLiteral("cannot be read: ") + probe.errorString());
@@ -401,7 +435,7 @@ QCoro::Task<> SyncEngine::_reconcileLocal(Cycle &c)
                 break;
             }
             c.manifest.set(file.key, plan.manifestSeconds);
-            c.uploads.push_back({file.key, file.path, file.seconds});
+            c.uploads.push_back({file.key, native, file.seconds});
             break;
         }
         case SyncRules::LocalAction::download: {
@@ -412,7 +446,7 @@ QCoro::Task<> SyncEngine::_reconcileLocal(Cycle &c)
             c.owner()._emitEvent(SyncEvent(SyncEventType::download, file.key));
             std::optional<QString> localError;
             try {
-                co_await _writeLocalFile(c, file.key, file.path, plan.manifestSeconds);
+                co_await _writeLocalFile(c, file.key, c.local.pathOf(file), plan.manifestSeconds);
             } catch (const FileError &error) {
                 localError = error.text();
             }

@@ -2,6 +2,7 @@
 
 #include "models/sync_event.h"
 #include "models/sync_state.h"
+#include "services/sync_manifest.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -17,7 +18,6 @@
 #include <optional>
 
 class LocalTree;
-class SyncManifest;
 class SyncRemote;
 class TahoeClient;
 
@@ -91,4 +91,7 @@ private:
     bool _channelOpen = true;
     bool _inCycle = false;
     quint64 _runId = 0; // changes at every stop, so a cycle under way sees it was cut
+    // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
+    std::optional<SyncManifest> _cachedManifest;
+    QByteArray _cachedManifestStamp;
 };
