@@ -114,7 +114,7 @@ SyncEngine::~SyncEngine()
 
 QCoro::Task<> SyncEngine::start()
 {
-    if (_running)
+    if (_running || !_channelOpen) // running already, or disposed
         co_return;
     _running = true;
     QPointer<SyncEngine> self(this);

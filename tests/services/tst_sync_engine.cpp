@@ -264,9 +264,11 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(rig.states, QList<SyncState>{SyncState::idleState()});
         QCOMPARE(closed.size(), 1);
+        rig.remote->ops.clear();
         QVERIFY(runTask(rig.engine->start()).finished);
         QCoreApplication::processEvents();
         QCOMPARE(rig.states.size(), 1); // nothing after the close
+        QCOMPARE(rig.remote->ops, QStringList()); // and a disposed engine stays down
         QCOMPARE(closed.size(), 1);
     }
 
