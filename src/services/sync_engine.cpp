@@ -6,6 +6,7 @@
 #include "services/sync_manifest.h"
 #include "services/sync_remote.h"
 #include "services/sync_rules.h"
+#include "services/tahoe_sync_remote.h"
 #include "services/veltra_error.h"
 
 #include <QCoroTimer>
@@ -91,6 +92,13 @@ struct SyncEngine::Cycle {
     }
     SyncEngine &owner() const { return *engine; }
 };
+
+SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
+                       QObject *parent)
+    : SyncEngine(std::move(localDirectory), interval, std::make_shared<TahoeSyncRemote>(client), std::move(tahoeFolder),
+                 parent)
+{
+}
 
 SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
                        QString tahoeFolder, QObject *parent)

@@ -1,6 +1,5 @@
 #include "services/tahoe_sync_remote.h"
 
-#include "services/sync_engine.h"
 #include "services/tahoe_client.h"
 #include "services/veltra_error.h"
 
@@ -38,12 +37,4 @@ QCoro::Task<qint64> TahoeSyncRemote::downloadFile(QString folder, QString relati
 QCoro::Task<> TahoeSyncRemote::deleteFile(QString folder, QString relativePath)
 {
     co_await _live().deleteFile(folder, relativePath);
-}
-
-// Kept beside the adapter so that code built without the web API client can still link the engine.
-SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
-                       QObject *parent)
-    : SyncEngine(std::move(localDirectory), interval, std::make_shared<TahoeSyncRemote>(client), std::move(tahoeFolder),
-                 parent)
-{
 }

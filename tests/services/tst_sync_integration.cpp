@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -93,6 +95,8 @@ public:
         if (!node.create())
             return false;
         QDir().mkpath(local);
+        if (!makeRemoteFolder())
+            return false;
         client = std::make_unique<TahoeClient>(node.gateway, node.nodeDir);
         other = std::make_unique<TahoeClient>(node.gateway, node.nodeDir);
         engine = std::make_unique<SyncEngine>(local, 3600s, client.get(), QStringLiteral("Veltra"));
@@ -100,18 +104,37 @@ public:
         return true;
     }
 
+    // The remote folder, made with an explicit empty body: the stand-in node (for now) waits
+    // for the body of a POST that announces no length.
+    bool makeRemoteFolder()
+    {
+        QFile aliases(node.nodeDir + QStringLiteral("/private/aliases"));
+        if (!aliases.open(QIODevice::ReadOnly))
+            return false;
+        const QString cap = QString::fromUtf8(aliases.readAll()).section(QStringLiteral(": "), 1).trimmed();
+        QNetworkAccessManager http;
+        QNetworkRequest request(QUrl(node.gateway + QStringLiteral("/uri/") + cap + QStringLiteral("/Veltra?t=mkdir")));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
+        std::unique_ptr<QNetworkReply> reply(http.post(request, QByteArray()));
+        return waitUntil([&] { return reply->isFinished(); }, 20s) && reply->error() == QNetworkReply::NoError;
+    }
+
     bool start()
     {
         log.lines.clear();
-        const auto out = runTask(engine->start(), 60s);
-        QCoreApplication::processEvents();
-        return out.finished && !out.error;
+        return settled(runTask(engine->start(), 60s));
     }
     bool cycle()
     {
         log.lines.clear();
-        const auto out = runTask(engine->syncNow(), 60s);
+        return settled(runTask(engine->syncNow(), 60s));
+    }
+    bool settled(const TaskOutcome<void> &out)
+    {
         QCoreApplication::processEvents();
+        if (!out.finished || out.error)
+            qWarning().noquote() << "cycle did not end:" << out.errorText() << "\n" << log.lines.join(u'\n');
         return out.finished && !out.error;
     }
 
