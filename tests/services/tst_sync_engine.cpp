@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QSysInfo>
 #include <QTest>
 #include <unistd.h>
 
@@ -494,6 +495,19 @@ private slots:
         const qsizetype put = rig.remote->ops.indexOf(QStringLiteral("PUT a.txt"));
         QCOMPARE(rig.remote->ops.indexOf(QStringLiteral("ENSURE"), put), put + 1);
         QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
+    }
+
+    // 8: the lock of a process that was killed does not hold up the next one.
+    void lockOfAKilledProcessIsTakenOver()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        QFile lock(rig.nodeDir + QStringLiteral("/sync_manifest.json.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("2147483646\nveltra\n" + QSysInfo::machineHostName().toUtf8() + "\n"); // no such process
+        lock.close();
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
     }
 
     // 9: no busy loop.
