@@ -3,79 +3,19 @@
 #include "services/sync_engine.h"
 #include "services/sync_manifest.h"
 #include "services/tahoe_client.h"
+#include "standin_node.h"
 #include "test_support.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// One stand-in node: created once, started (again) with optional fault switches.
-class StandinNode {
-public:
-    QTemporaryDir tmp;
-    QString nodeDir = tmp.filePath(QStringLiteral("node"));
-    quint16 port = freeLocalPort();
-    QString gateway = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    QProcess process;
-
-    ~StandinNode() { stop(); }
-
-    bool create()
-    {
-        const QStringList args{QStringLiteral("create-client"), QStringLiteral("--introducer=pb://x@127.0.0.1:1/introducer"),
-                               QStringLiteral("--shares-needed=1"), QStringLiteral("--shares-happy=1"),
-                               QStringLiteral("--shares-total=2"),
-                               QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(port), nodeDir};
-        return runCommand(args) && start() && runCommand({QStringLiteral("--node-directory"), nodeDir,
-                                                          QStringLiteral("create-alias"), QStringLiteral("tahoe")});
-    }
-
-    bool start(const QStringList &faults = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString &f : faults)
-            env.insert(f.section(u'=', 0, 0), f.section(u'=', 1));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(standinTahoe(), {QStringLiteral("--node-directory"), nodeDir, QStringLiteral("run"),
-                                       QStringLiteral("--allow-stdin-close")});
-        if (!process.waitForStarted(10000))
-            return false;
-        return waitUntil([this] {
-            QTcpSocket socket;
-            socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-            return socket.waitForConnected(200);
-        }, 20s);
-    }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-
-    bool runCommand(const QStringList &args)
-    {
-        QProcess p;
-        p.start(standinTahoe(), args);
-        return p.waitForFinished(20000) && p.exitCode() == 0;
-    }
-};
 
 // A local folder kept in step with the remote folder "Veltra" by an engine, and a second
 // client playing another writer on the grid.
@@ -92,32 +32,14 @@ public:
 
     bool up()
     {
-        if (!node.create())
+        if (!node.created() || !node.start() || node.createAlias().exitCode != 0)
             return false;
         QDir().mkpath(local);
-        if (!makeRemoteFolder())
-            return false;
-        client = std::make_unique<TahoeClient>(node.gateway, node.nodeDir);
-        other = std::make_unique<TahoeClient>(node.gateway, node.nodeDir);
+        client = std::make_unique<TahoeClient>(node.gatewayUrl(), node.nodeDir());
+        other = std::make_unique<TahoeClient>(node.gatewayUrl(), node.nodeDir());
         engine = std::make_unique<SyncEngine>(local, 3600s, client.get(), QStringLiteral("Veltra"));
         QObject::connect(engine.get(), &SyncEngine::stateChanged, [this](const SyncState &s) { states << s; });
         return true;
-    }
-
-    // The remote folder, made with an explicit empty body: the stand-in node (for now) waits
-    // for the body of a POST that announces no length.
-    bool makeRemoteFolder()
-    {
-        QFile aliases(node.nodeDir + QStringLiteral("/private/aliases"));
-        if (!aliases.open(QIODevice::ReadOnly))
-            return false;
-        const QString cap = QString::fromUtf8(aliases.readAll()).section(QStringLiteral(": "), 1).trimmed();
-        QNetworkAccessManager http;
-        QNetworkRequest request(QUrl(node.gateway + QStringLiteral("/uri/") + cap + QStringLiteral("/Veltra?t=mkdir")));
-        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
-        std::unique_ptr<QNetworkReply> reply(http.post(request, QByteArray()));
-        return waitUntil([&] { return reply->isFinished(); }, 20s) && reply->error() == QNetworkReply::NoError;
     }
 
     bool start()
@@ -201,7 +123,7 @@ public:
             return "<failed>";
         return buffer.data();
     }
-    QString manifestPath() const { return node.nodeDir + QStringLiteral("/sync_manifest.json"); }
+    QString manifestPath() const { return node.nodeDir() + QStringLiteral("/sync_manifest.json"); }
     QByteArray manifestText() const
     {
         QFile f(manifestPath());
