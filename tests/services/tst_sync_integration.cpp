@@ -144,9 +144,9 @@ private slots:
         rig.write(QStringLiteral("photos/2026/a.jpg"), "jpeg bytes", 1700000000);
         rig.write(QStringLiteral("photos/b.txt"), QByteArray(100000, 'b'), 1700000100);
         rig.write(QStringLiteral("top.txt"), "top", 1700000200);
-        QVERIFY(rig.start()); // makes the remote folder
         QVERIFY(rig.putRemote(QStringLiteral("docs/x/y.txt"), "from another writer"));
-        QVERIFY(rig.cycle());
+        QVERIFY(rig.start()); // one cycle
+        QCOMPARE(rig.transfers().size(), 4);
         QCOMPARE(rig.read(QStringLiteral("docs/x/y.txt")), QByteArray("from another writer"));
         const auto docs = rig.remote(QStringLiteral("docs/x"));
         QVERIFY(docs && docs->value(QStringLiteral("y.txt")));
