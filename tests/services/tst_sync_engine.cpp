@@ -430,6 +430,22 @@ private slots:
         QCOMPARE(rig.remote->root.children.size(), 8); // nothing deleted remotely either
     }
 
+    // 6: a local name with a backslash is synchronised up, but such a remote name is never written.
+    void backslashNameUploadsButIsNeverWrittenLocally()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("back\\slash.txt"), "local", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT back\\slash.txt"});
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList()); // matched with its remote entry
+        rig.remote->put(QStringLiteral("back\\slash.txt"), "newer remotely", 2000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.read(QStringLiteral("back\\slash.txt")), QByteArray("local"));
+        QVERIFY(rig.errorEventNames(QStringLiteral("back\\slash.txt")));
+    }
+
     // 7: a file against a directory of the same key moves neither way.
     void fileAgainstDirectoryIsNotTransferred()
     {
