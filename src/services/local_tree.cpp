@@ -30,6 +30,11 @@ std::optional<QString> keyOf(const std::string &native, size_t rootLength, bool 
     return SyncRules::normalizedKey(key);
 }
 
+QStringView lastPiece(const QString &key)
+{
+    return QStringView(key).mid(key.lastIndexOf(u'/') + 1);
+}
+
 qint64 secondsOfFileTime(fs::file_time_type time)
 {
     return SyncRules::secondsOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
@@ -80,6 +85,10 @@ LocalTree LocalTree::walk(const QString &root)
                 tree.unreadable.insert(*key);
                 it.disable_recursion_pending();
             }
+            continue;
+        }
+        if (!isLink && SyncRules::isPartialName(lastPiece(*key)) && entry.is_regular_file(ec)) {
+            tree.leftovers.push_back(entry.path());
             continue;
         }
         if (isLink || !entry.is_regular_file(ec)) {

@@ -32,6 +32,7 @@ public:
     QSet<QString> nonFiles; // keys of directories, links and special files
     QSet<QString> unreadable; // keys of directories that could not be read
     QList<Problem> problems; // names that cannot be keys
+    std::vector<std::filesystem::path> leftovers; // unfinished downloads of a cycle that was killed
     std::filesystem::path root;
 
     const File *find(const QString &key) const;

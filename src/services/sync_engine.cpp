@@ -15,7 +15,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QSet>
 #include <deque>
 #include <sys/stat.h>
@@ -250,6 +254,12 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             _emitEvent(SyncEvent(SyncEventType::info, QStringLiteral("Created local directory: ") + c.localDirectory));
         }
         c.local = LocalTree::walk(c.localDirectory);
+        // Only one cycle runs on this folder (the manifest lock), so these belong to a
+        // cycle that was killed mid-download.
+        for (const auto &leftover : c.local.leftovers) {
+            std::error_code ignored;
+            std::filesystem::remove(leftover, ignored);
+        }
         for (const auto &problem : c.local.problems)
             _skip(c, problem.key, problem.reason);
         for (const QString &key : c.local.unreadable)
@@ -356,7 +366,8 @@ QCoro::Task<> SyncEngine::_listRemote(Cycle &c)
             const QString key = directory.isEmpty() ? name : directory + u'/' + name;
             // A name that cannot be one piece of a key is passed by. A backslash can: only
             // writing such a name locally is refused, later.
-            if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
+            if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))
+                || SyncRules::isPartialName(name)) {
                 c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
                 continue;
             }
@@ -557,18 +568,36 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
 QCoro::Task<> SyncEngine::_writeLocalFile(Cycle &c, QString key, std::filesystem::path target,
                                           std::optional<qint64> seconds)
 {
-    // Written beside the target and renamed over it, so a failure never leaves half a file.
+    // Written beside the target under a name the walk knows, and renamed over it when whole:
+    // a failure never leaves half a file, and a killed cycle's leftover is never uploaded.
     const QString path = QFile::decodeName(target.c_str());
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    const QString directory = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(directory))
         throw FileError(QStringLiteral("could not create its local directory"), path);
-    auto file = std::make_unique<QSaveFile>(path);
-    file->setDirectWriteFallback(false);
-    if (!file->open(QIODevice::WriteOnly))
+    auto file = std::make_unique<QTemporaryFile>(directory + u'/' + SyncRules::partialPrefix() + QStringLiteral("XXXXXX"));
+    if (!file->open())
         throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), path);
     co_await c.remote->downloadFile(c.folder, key, file.get());
     c.check();
-    if (!file->commit())
+    if (!file->flush() || ::fsync(file->handle()) != 0)
         throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), path);
+    ::fchmod(file->handle(), _newFileMode(target));
+    const QByteArray partial = QFile::encodeName(file->fileName());
+    file->close();
+    if (::rename(partial.constData(), target.c_str()) != 0)
+        throw FileError(QStringLiteral("cannot be written: ") + QString::fromLocal8Bit(std::strerror(errno)), path);
+    file->setAutoRemove(false);
     if (seconds && !LocalTree::setModificationSeconds(target, *seconds))
         throw FileError(QStringLiteral("could not set the modification time"), path);
+}
+
+unsigned SyncEngine::_newFileMode(const std::filesystem::path &target)
+{
+    // A replaced file keeps its mode; a new one gets what the user's umask gives.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0)
+        return existing.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }

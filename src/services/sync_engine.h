@@ -80,6 +80,7 @@ private:
     static QCoro::Task<> _handleRemoteOnly(Cycle &cycle);
     static QCoro::Task<> _writeLocalFile(Cycle &cycle, QString key, std::filesystem::path target,
                                          std::optional<qint64> seconds);
+    static unsigned _newFileMode(const std::filesystem::path &target);
 
     QString _localDirectory;
     QString _tahoeFolder;

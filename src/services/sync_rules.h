@@ -38,6 +38,11 @@ public:
     // Why a remote child name cannot name a local file (empty, ".", "..", "/", "\", NUL), if it cannot.
     static std::optional<QString> nameProblem(const QString &name);
 
+    // Downloads are written to files named with this prefix beside their target and renamed
+    // when whole; such names are Veltra's own and are never synchronised.
+    static QString partialPrefix() { return QStringLiteral(".veltra-partial-"); }
+    static bool isPartialName(QStringView name) { return name.startsWith(partialPrefix()); }
+
     // Keys are compared in one Unicode form (NFC), the one the grid stores.
     static QString normalizedKey(const QString &key);
 

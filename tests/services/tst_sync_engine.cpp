@@ -379,6 +379,23 @@ private slots:
         QCOMPARE(rig.states.last().status, SyncStatus::error);
     }
 
+    // A cycle killed mid-download leaves its partial file behind: it is removed, never
+    // uploaded; and a remote name in that reserved form is never written locally.
+    void partialDownloadsOfAKilledCycleAreNeverSynced()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "half a download", 1000);
+        rig.remote->put(QStringLiteral(".veltra-partial-zz"), "someone else's", 2000);
+        QVERIFY(rig.start());
+        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
+        QVERIFY(!rig.remote->has(QStringLiteral("sub/.veltra-partial-Ab12Cd")));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral("sub/.veltra-partial-Ab12Cd"))));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra-partial-zz"))));
+        QVERIFY(rig.remote->has(QStringLiteral(".veltra-partial-zz")));
+        QCOMPARE(rig.events(SyncEventType::download), QStringList());
+    }
+
     void transfersStreamThroughPathsAndDevices()
     {
         Rig rig;
@@ -391,8 +408,8 @@ private slots:
         };
         QVERIFY(rig.start());
         QCOMPARE(rig.remote->lastUploadSource, rig.path(QStringLiteral("up.bin")));
-        QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("QSaveFile"));
-        QCOMPARE(rig.remote->lastDestinationFile, rig.path(QStringLiteral("sub/down.bin")));
+        QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("QTemporaryFile"));
+        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral("sub/.veltra-partial-"))));
         QCOMPARE(destination, QString());
         QCOMPARE(rig.time(QStringLiteral("sub/down.bin")), 2000); // set after the rename
     }
