@@ -1077,5 +1077,13 @@ void TestConvergence::convergence()
 #endif
 }
 
-QTEST_GUILESS_MAIN(TestConvergence)
+int main(int argc, char **argv)
+{
+    // A long run outlasts Qt Test's five-minute watchdog; CTest's own limit still holds.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "604800000");
+    QCoreApplication app(argc, argv);
+    TestConvergence test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_convergence.moc"
