@@ -835,8 +835,13 @@ private:
                          .arg(QString::fromLatin1(kinds[int(op.kind)]))
                          .arg(op.version ? _describe(op.version) : QString())
                          .arg(op.certain ? QString() : QStringLiteral(" (uncertain)"));
+        qint64 first = it->second.front().t0, last = 0;
+        for (const Op &op : it->second) {
+            first = std::min(first, op.t0);
+            last = std::max(last, op.t1);
+        }
         for (const Cycle &c : _runner.log.cycles)
-            if (c.end >= it->second.front().t0 - 2000)
+            if (c.end >= first - 2000 && c.start <= last + 3000)
                 lines << QStringLiteral("    cycle %1..%2 %3").arg(c.start).arg(c.end).arg(c.ok ? u"ok" : u"failed");
         return lines.join(u'\n');
     }
