@@ -105,6 +105,8 @@ private:
 // The stand-in node: created once, started and stopped many times, with fault switches.
 class Node {
 public:
+    ~Node() { stopGently(); }
+
     QString dir;
     quint16 port = 0;
     QString gateway() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
