@@ -896,6 +896,13 @@ private:
                             .arg(key, _describe(l), _describe(r), expected.join(QStringLiteral(" or ")),
                                  _history(key));
         }
+        int resting = 0;
+        for (const auto &[key, s] : local)
+            resting += remote.count(key) ? 1 : 0;
+        notes << QStringLiteral("%1 files at rest on both sides at the end, %2 keys of %3 without a file")
+                     .arg(resting)
+                     .arg(_keys.size() - resting)
+                     .arg(_keys.size());
         notes << QStringLiteral("%1 keys had more than one allowed end (operations racing a cycle), %2 ended in "
                                 "a same-second tie")
                      .arg(raced)
