@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <memory>
 #include <optional>
 
 class QIODevice;
@@ -53,10 +54,19 @@ public:
     static QUrl parseUrl(const QString &text);
 
 private:
+    // A request URL and its form for the debug log, with the root cap shortened.
+    struct Target {
+        QUrl url;
+        QString logUrl;
+    };
+
     QCoro::Task<QString> _getRootWriteCap();
+    Target _target(const QString &cap, const QString &rest) const;
+    static QString _keyPath(const QString &folder, const QString &relativePath);
 
     QString _gatewayUrl;
     QString _nodeDir;
-    QNetworkAccessManager *_http = nullptr;
+    // Shared with the requests under way, which keep it until they finish; null after dispose.
+    std::shared_ptr<QNetworkAccessManager> _http;
     std::optional<QString> _cachedRootCap;
 };

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// One answer of the gateway, as far as the client reads it.
+struct GatewayAnswer {
+    int status = 0;
+    QByteArray contentType;
+    QString reasonPhrase;
+    QByteArray body;      // the whole body, unless a successful download streamed it away
+    qint64 bodyBytes = 0; // bytes received
+};
