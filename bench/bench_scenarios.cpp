@@ -91,7 +91,7 @@ void cycleScenario(const Options &o)
         preparedTree(node, local, folder, files, 64);
 
         std::vector<double> bare, walk;
-        std::vector<double> cycles;
+        std::vector<double> cycles, clientListings;
         std::unique_ptr<EngineRunner> runner;
         if (EngineRunner::available()) {
             runner = std::make_unique<EngineRunner>(node.baseUrl(), node.nodeDir(),
@@ -112,6 +112,7 @@ void cycleScenario(const Options &o)
                 if (c.transfers())
                     throw std::runtime_error("a no-change cycle over " + tag + " moved files");
                 cycles.push_back(c.seconds);
+                clientListings.push_back(runner->listTree());
             }
         }
         if (last.localFiles != std::size_t(files) || last.remoteFiles != std::size_t(files))
@@ -125,6 +126,8 @@ void cycleScenario(const Options &o)
             continue;
         }
         const double c = median(cycles);
+        reference("veltra_client_listings_" + tag, ms(median(clientListings)),
+                  "the same listings through TahoeClient alone, for comparison with the bare limit's");
         figure("no_change_cycle_" + tag, ms(c), "1.5 × bare " + ms(b), c / b, 1.5, true);
         points.push_back({files, b, c});
     }

@@ -250,6 +250,7 @@ void StandinNode::start()
 {
     const auto q = [](const std::string &s) { return QString::fromStdString(s); };
     if (!fs::exists(_nodeDir + "/tahoe.cfg")) {
+        fs::create_directories(_nodeDir);
         _port = freePort();
         const QStringList args{QStringLiteral("create-client"), QStringLiteral("--introducer=pb://bench@127.0.0.1:1/x"),
                                QStringLiteral("--shares-needed=1"), QStringLiteral("--shares-happy=1"),
@@ -330,6 +331,8 @@ std::string StandinNode::path(const std::string &folder, const std::string &key)
 PlainClient::PlainClient(quint16 port) : _http(std::make_unique<httplib::Client>("127.0.0.1", port))
 {
     _http->set_keep_alive(true);
+    // Without it a request's head and body wait on each other's acknowledgement (Nagle).
+    _http->set_tcp_nodelay(true);
     _http->set_url_encode(false);
     _http->set_read_timeout(600);
     _http->set_write_timeout(600);

@@ -29,6 +29,20 @@ template <typename T> struct Outcome {
     std::exception_ptr error;
 };
 
+QCoro::Task<> listAll(TahoeClient *client, QString folder)
+{
+    QStringList dirs{QString()};
+    while (!dirs.isEmpty()) {
+        const QString dir = dirs.takeLast();
+        const auto entries = co_await client->listDirectory(folder, dir);
+        if (!entries)
+            continue;
+        for (const auto &e : *entries)
+            if (e.isDirectory)
+                dirs.append(dir.isEmpty() ? e.name : dir + QLatin1Char('/') + e.name);
+    }
+}
+
 template <typename T> QCoro::Task<> drive(QCoro::Task<T> task, Outcome<T> *out, QEventLoop *loop)
 {
     try {
@@ -124,6 +138,13 @@ void EngineRunner::touchClient()
     runToEnd(_p->client->listDirectory(QString::fromStdString(_p->folder)));
 }
 
+double EngineRunner::listTree()
+{
+    const double start = now();
+    runToEnd(listAll(_p->client.get(), QString::fromStdString(_p->folder)));
+    return now() - start;
+}
+
 #else
 
 struct EngineRunner::Parts {};
@@ -137,6 +158,7 @@ EngineRunner::~EngineRunner() = default;
 bool EngineRunner::available() { return false; }
 CycleOutcome EngineRunner::cycle() { return {}; }
 void EngineRunner::touchClient() {}
+double EngineRunner::listTree() { return 0; }
 
 #endif
 

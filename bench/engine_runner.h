@@ -30,6 +30,8 @@ public:
     CycleOutcome cycle();
     // A listing of the remote folder through the client (warms the HTTP client up).
     void touchClient();
+    // Every remote folder listed through the client alone, one after another; returns seconds.
+    double listTree();
 
 private:
     struct Parts;

@@ -6,6 +6,8 @@
 #include "bench_support.h"
 #include "bench_scenarios.h"
 
+#include "services/debug_log.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -103,6 +105,9 @@ int main(int argc, char **argv)
 
     try {
         QDir().mkpath(QString::fromStdString(o.work));
+        // The program keeps its debug log in a file; here the terminal is left to the figures.
+        DebugLog::setEcho(false);
+        DebugLog::setFile(QString::fromStdString(o.work + "/veltra-debug.log"));
         if (scenario == QLatin1String("cycle"))
             bench::cycleScenario(o);
         else if (scenario == QLatin1String("manifest"))
