@@ -15,6 +15,8 @@ public:
 
     // The bundled executable when present, else the bare name "tahoe".
     static QString tahoeBinary();
+    // The same rule for a given executable path (for tests).
+    static QString tahoeBinaryFor(const QString &executablePath);
 
     // Where a `tahoe` shipped inside the application would be, for the running executable
     // (or for `executablePath`, so tests can check the rule).

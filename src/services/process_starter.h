@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+// Starts a program without a shell and waits until it runs or the system refuses it.
+class ProcessStarter {
+public:
+    // Starts `program` with `arguments` on `process` (set up by the caller: channels,
+    // child modifier). Throws ProcessStartError when the program cannot be started.
+    // `process` must outlive the wait; it is owned by the caller.
+    static QCoro::Task<> start(QProcess *process, QString program, QStringList arguments);
+
+    // A bare program name looked up on PATH the way execvp does it.
+    static QString resolveOnSearchPath(const QString &program);
+
+    // Waits until `process` has stopped running (no time limit).
+    static QCoro::Task<> waitForExit(QProcess *process);
+
+    // The error number behind a launch error text such as "execvp: No such file or directory",
+    // or -1. Qt reports only the text; it always ends with the system's description of the
+    // number, so the number is recovered by matching that description.
+    static int errorNumberOf(const QString &launchErrorText);
+    static QString describeErrorNumber(int code);
+};

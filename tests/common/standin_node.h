@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+// What a finished `tahoe` command printed.
+struct TahoeRun {
+    int exitCode = -1; // -1 when it crashed or did not end within a minute
+    QString out;
+    QString err;
+};
+
+// Runs the stand-in `tahoe` with `args` to its end.
+TahoeRun runStandinTahoe(const QStringList &args);
+
+// A stand-in node in a temporary folder: created by `tahoe create-client`
+// (shares 1/1/2, web port on a free loopback port) and run by start().
+class StandinNode {
+public:
+    StandinNode();
+    ~StandinNode();
+
+    bool created() const { return _created; }
+    // Starts `tahoe run` with extra "NAME=value" environment entries (the
+    // fault switches) and waits until GET / answers 200.
+    bool start(const QStringList &environment = {});
+    // SIGTERM; the exit code, or -1 when it did not end normally.
+    int stop();
+    // Runs `tahoe create-alias tahoe` against the running node.
+    TahoeRun createAlias();
+
+    QString nodeDir() const { return _dir; }
+    quint16 port() const { return _port; }
+    QString gatewayUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+    QByteArray url(const QByteArray &target) const { return gatewayUrl().toLatin1() + target; }
+
+private:
+    QTemporaryDir _tmp;
+    QString _dir;
+    quint16 _port = 0;
+    bool _created = false;
+    std::unique_ptr<QProcess> _process;
+};

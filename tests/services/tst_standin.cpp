@@ -1,0 +1,318 @@
+// The stand-in `tahoe` as a process: its commands and the web API facts that
+// Veltra relies on, checked on the wire.
+#include "standin_node.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray type;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+};
+
+// One request with a raw (already percent-encoded) target, awaited on a local loop.
+Answer send(QNetworkAccessManager &nam, const QByteArray &method, const QByteArray &url, const QByteArray &body = {},
+            int timeoutMs = 30000)
+{
+    QNetworkRequest req(QUrl::fromEncoded(url, QUrl::StrictMode));
+    req.setTransferTimeout(timeoutMs);
+    if (method == "PUT")
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    QNetworkReply *reply = nam.sendCustomRequest(req, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    Answer a;
+    a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    a.type = reply->rawHeader("Content-Type");
+    if (reply->isOpen())
+        a.body = reply->readAll();
+    a.error = reply->error();
+    reply->deleteLater();
+    return a;
+}
+
+// A request written byte for byte (Qt would remove dot segments); the status code.
+int rawPut(quint16 port, const QByteArray &target)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return 0;
+    socket.write("PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
+    QByteArray answer;
+    while (socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    return answer.mid(9, 3).toInt();
+}
+
+// The value of "linkmotime"/"linkcrtime" as written in a file's ?t=json answer.
+QByteArray timeField(const QByteArray &json, const char *name)
+{
+    const auto m = QRegularExpression(QStringLiteral("\"%1\": ([0-9.]+)").arg(QLatin1String(name)))
+                       .match(QString::fromLatin1(json));
+    return m.captured(1).toLatin1();
+}
+
+} // namespace
+
+class TestStandin : public QObject {
+    Q_OBJECT
+private slots:
+    void createClientAnswersLikeTahoe()
+    {
+        StandinNode node;
+        QVERIFY(node.created());
+        QVERIFY(QFileInfo(node.nodeDir() + QStringLiteral("/private")).isDir());
+        QFile cfg(node.nodeDir() + QStringLiteral("/tahoe.cfg"));
+        QVERIFY(cfg.open(QIODevice::ReadOnly));
+        const QByteArray text = cfg.readAll();
+        QVERIFY(text.contains("web.port = tcp:" + QByteArray::number(node.port()) + ":interface=127.0.0.1\n"));
+        QVERIFY(text.contains("shares.needed = 1\n"));
+        QVERIFY(text.contains("shares.total = 2\n"));
+
+        // Success output, checked on a fresh directory.
+        QTemporaryDir tmp;
+        const QString fresh = tmp.path() + QStringLiteral("/n");
+        auto ok = runStandinTahoe({QStringLiteral("create-client"), QStringLiteral("--introducer=pb://a@b/c"), fresh});
+        QCOMPARE(ok.exitCode, 0);
+        QCOMPARE(ok.err, QString());
+        QVERIFY(ok.out.startsWith(QStringLiteral("Node created in '%1'\n").arg(fresh)));
+        QVERIFY(ok.out.contains(QStringLiteral("[node]nickname=")));
+
+        // An existing empty directory is fine; a non-empty one is refused with 255.
+        QDir().mkpath(tmp.path() + QStringLiteral("/empty"));
+        QCOMPARE(runStandinTahoe({QStringLiteral("create-client"), tmp.path() + QStringLiteral("/empty")}).exitCode, 0);
+        auto busy = runStandinTahoe({QStringLiteral("create-client"), fresh});
+        QCOMPARE(busy.exitCode, 255);
+        QCOMPARE(busy.out, QString());
+        QCOMPARE(busy.err, QStringLiteral("The base directory '%1' is not empty.\n"
+                                          "To avoid clobbering anything, I am going to quit now.\n"
+                                          "Please use a different directory, or empty this one.\n")
+                               .arg(fresh));
+    }
+
+    void createClientBadOptions_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unknown option") << QStringLiteral("--bogus=1")
+                                        << QStringLiteral("option --bogus not recognized");
+        QTest::newRow("share count not a number")
+            << QStringLiteral("--shares-needed=two")
+            << QStringLiteral("Parameter type enforcement failed: invalid literal for int() with base 10: 'two'");
+    }
+    void createClientBadOptions()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, reason);
+        QTemporaryDir tmp;
+        const QString dir = tmp.path() + QStringLiteral("/n");
+        auto r = runStandinTahoe({QStringLiteral("create-client"), option, dir});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QString());
+        QVERIFY(r.out.startsWith(QStringLiteral("Usage: tahoe")));
+        QVERIFY2(r.out.contains(reason), qPrintable(r.out));
+        QVERIFY(!QFileInfo::exists(dir));
+    }
+
+    void runServesUntilSigtermAndCreatesTheAlias()
+    {
+        StandinNode node;
+        QVERIFY(node.start());
+        QNetworkAccessManager nam;
+        const Answer welcome = send(nam, "GET", node.url("/"));
+        QCOMPARE(welcome.status, 200);
+        QVERIFY(welcome.type.startsWith("text/html"));
+
+        const QStringList alias = {QStringLiteral("--node-directory"), node.nodeDir(), QStringLiteral("create-alias"),
+                                   QStringLiteral("tahoe")};
+        auto first = runStandinTahoe(alias);
+        QCOMPARE(first.exitCode, 0);
+        QCOMPARE(first.out, QStringLiteral("Alias 'tahoe' created\n"));
+        QFile aliases(node.nodeDir() + QStringLiteral("/private/aliases"));
+        QVERIFY(aliases.open(QIODevice::ReadOnly));
+        const QByteArray line = aliases.readAll();
+        QVERIFY2(QRegularExpression(QStringLiteral("^tahoe: URI:DIR2:[a-z2-7]+:[a-z2-7]+\n$"))
+                     .match(QString::fromLatin1(line))
+                     .hasMatch(),
+                 line.constData());
+        QCOMPARE(aliases.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup),
+                 QFile::ReadOther);
+        auto again = runStandinTahoe(alias);
+        QCOMPARE(again.exitCode, 1);
+        QCOMPARE(again.err, QStringLiteral("Alias 'tahoe' already exists!\n"));
+
+        QCOMPARE(node.stop(), 0);
+    }
+
+    void webApiAnswersLikeANode()
+    {
+        StandinNode node;
+        QVERIFY(node.start());
+        QNetworkAccessManager nam;
+
+        const Answer mkdir = send(nam, "POST", node.url("/uri?t=mkdir"));
+        QCOMPARE(mkdir.status, 200);
+        QCOMPARE(mkdir.type, QByteArray("text/html"));
+        QVERIFY(mkdir.body.startsWith("URI:DIR2:"));
+        QVERIFY(!mkdir.body.endsWith('\n'));
+        const QByteArray root = node.url("/uri/" + mkdir.body);
+
+        const Answer missing = send(nam, "GET", root + "/F?t=json");
+        QCOMPARE(missing.status, 404);
+        QVERIFY(missing.type.startsWith("text/html"));
+        QVERIFY(missing.body.contains("No such child: F"));
+
+        const Answer made = send(nam, "POST", root + "/F?t=mkdir&replace=true");
+        QCOMPARE(made.status, 200);
+        QCOMPARE(send(nam, "POST", root + "/F?t=mkdir&replace=true").body, made.body);
+
+        // Nested PUT with special characters; the intermediate directory is created.
+        QByteArray big(70000, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char(i * 7 + i / 256);
+        const QByteArray nested = root + "/F/sub%20dir/a%23b%25c+d%2Be.bin";
+        const Answer put = send(nam, "PUT", nested, big);
+        QCOMPARE(put.status, 201);
+        QVERIFY(put.body.startsWith("URI:CHK:"));
+        const Answer small = send(nam, "PUT", root + "/F/Cafe%CC%81.txt", "tiny"); // NFD é
+        QCOMPARE(small.status, 201);
+        QVERIFY(small.body.startsWith("URI:LIT:"));
+        const QByteArray rootTarget = "/uri/" + mkdir.body;
+        QCOMPARE(rawPut(node.port(), rootTarget + "/F/%2E%2E"), 201);
+        QCOMPARE(rawPut(node.port(), rootTarget + "/F/./x/../dot"), 201); // literal dot segments are names too
+        QCOMPARE(send(nam, "PUT", root + "/F/sl%2Fash", "x").status, 201);
+        QCOMPARE(send(nam, "PUT", root + "/F/bad%FF", "x").status, 500);
+
+        const Answer list = send(nam, "GET", root + "/F?t=json");
+        QCOMPARE(list.status, 200);
+        QCOMPARE(list.type, QByteArray("text/plain"));
+        QVERIFY(list.body.endsWith("]\n"));
+        for (char c : list.body)
+            QVERIFY(uchar(c) < 0x80);
+        QVERIFY(list.body.startsWith("[\n \"dirnode\",\n {\n  \"children\": {"));
+        // Code point order: ".", "..", "Café.txt" (composed, escaped), "sl/ash", "sub dir".
+        const QList<QByteArray> order = {"\".\": [", "\"..\": [", "\"Caf\\u00e9.txt\": [", "\"sl/ash\": [",
+                                         "\"sub dir\": ["};
+        qsizetype at = -1;
+        for (const auto &key : order) {
+            const qsizetype next = list.body.indexOf(key);
+            QVERIFY2(next > at, key.constData());
+            at = next;
+        }
+        QVERIFY(!list.body.contains("bad"));
+
+        // Bytes back exactly, under either normal form.
+        const Answer got = send(nam, "GET", nested);
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.body, big);
+        QCOMPARE(send(nam, "GET", root + "/F/Caf%C3%A9.txt").body, QByteArray("tiny"));
+        QCOMPARE(send(nam, "GET", root + "/F/Cafe%CC%81.txt").body, QByteArray("tiny"));
+
+        // A re-PUT of the same bytes: 200, new linkmotime, same linkcrtime.
+        const Answer before = send(nam, "GET", nested + "?t=json");
+        QCOMPARE(before.type, QByteArray("text/plain"));
+        QTest::qWait(20);
+        QCOMPARE(send(nam, "PUT", nested, big).status, 200);
+        const Answer after = send(nam, "GET", nested + "?t=json");
+        QVERIFY(!timeField(before.body, "linkmotime").isEmpty());
+        QCOMPARE(timeField(after.body, "linkcrtime"), timeField(before.body, "linkcrtime"));
+        QVERIFY(timeField(after.body, "linkmotime").toDouble() > timeField(before.body, "linkmotime").toDouble());
+
+        // DELETE twice.
+        const Answer del = send(nam, "DELETE", nested);
+        QCOMPARE(del.status, 200);
+        QVERIFY(del.body.startsWith("URI:CHK:"));
+        const Answer again = send(nam, "DELETE", nested);
+        QCOMPARE(again.status, 404);
+        QVERIFY(again.body.contains("No such child: a#b%c+d+e.bin"));
+
+        const Answer unknown = send(nam, "GET", node.url("/uri/URI:DIR2:notacap?t=json"));
+        QCOMPARE(unknown.status, 200);
+        QCOMPARE(unknown.body.simplified(), QByteArray("[ \"unknown\", {} ]"));
+    }
+
+    void restartKeepsTheGrid()
+    {
+        StandinNode node;
+        QVERIFY(node.start());
+        QNetworkAccessManager nam;
+        const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
+        const QByteArray bytes = QByteArray(100000, 'v') + "end";
+        QCOMPARE(send(nam, "PUT", root + "/F/keep.bin", bytes).status, 201);
+        const QByteArray listing = send(nam, "GET", root + "/F?t=json").body;
+        QCOMPARE(node.stop(), 0);
+
+        QVERIFY(node.start());
+        QCOMPARE(send(nam, "GET", root + "/F?t=json").body, listing);
+        QCOMPARE(send(nam, "GET", root + "/F/keep.bin").body, bytes);
+    }
+
+    void faultSwitches()
+    {
+        StandinNode node;
+        QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_FAULT_METHOD=PUT"), QStringLiteral("TAHOE_STANDIN_FAULT_NTH=2"),
+                            QStringLiteral("TAHOE_STANDIN_FAULT_STATUS=507"),
+                            QStringLiteral("TAHOE_STANDIN_FAULT_BODY=disk full")}));
+        QNetworkAccessManager nam;
+        const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
+        QCOMPARE(send(nam, "PUT", root + "/a.txt", "one").status, 201);
+        const Answer refused = send(nam, "PUT", root + "/b.txt", "two");
+        QCOMPARE(refused.status, 507);
+        QCOMPARE(refused.body, QByteArray("disk full"));
+        QCOMPARE(send(nam, "GET", root + "/b.txt").status, 404); // nothing was stored
+        QCOMPARE(send(nam, "PUT", root + "/c.txt", "three").status, 201);
+        const QByteArray big(3 << 20, 'z');
+        QCOMPARE(send(nam, "PUT", root + "/big.bin", big).status, 201);
+        QCOMPARE(node.stop(), 0);
+
+        // Stop mid-body: the client sees the connection close early.
+        QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_FAULT_MATCH=big.bin"),
+                            QStringLiteral("TAHOE_STANDIN_FAULT_CUT_AFTER=100000")}));
+        const Answer cut = send(nam, "GET", root + "/big.bin");
+        QVERIFY(cut.error != QNetworkReply::NoError);
+        QVERIFY(cut.body.size() < big.size());
+        QCOMPARE(send(nam, "GET", root + "/a.txt").body, QByteArray("one"));
+        QCOMPARE(node.stop(), 0);
+
+        // Stall: the listing never answers (the client's own limit ends it).
+        QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_FAULT_MATCH=t=json"),
+                            QStringLiteral("TAHOE_STANDIN_FAULT_STALL=1")}));
+        const Answer stalled = send(nam, "GET", root + "?t=json", {}, 1500);
+        QCOMPARE(stalled.status, 0);
+        QVERIFY(stalled.error != QNetworkReply::NoError);
+        QCOMPARE(node.stop(), 0);
+
+        // A grid without storage servers.
+        QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_NO_STORAGE=1")}));
+        QCOMPARE(send(nam, "GET", node.url("/")).status, 200);
+        const Answer noMkdir = send(nam, "POST", node.url("/uri?t=mkdir"));
+        QCOMPARE(noMkdir.status, 500);
+        QVERIFY(noMkdir.type.startsWith("text/html"));
+        QVERIFY(noMkdir.body.contains("NotEnoughServersError"));
+        const Answer gone = send(nam, "GET", root + "?t=json");
+        QCOMPARE(gone.status, 410);
+        QVERIFY(gone.body.contains("UnrecoverableFileError"));
+        QCOMPARE(node.stop(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStandin)
+#include "tst_standin.moc"

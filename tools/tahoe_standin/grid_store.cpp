@@ -1,0 +1,592 @@
+#include "grid_store.h"
+
+#include "python_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char base32Alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+
+// Tahoe's base32: lower case, no padding, most significant bit first.
+std::string base32(const std::string &bytes)
+{
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        buffer = (buffer << 8) | c;
+        bits += 8;
+        while (bits >= 5) {
+            out.push_back(base32Alphabet[(buffer >> (bits - 5)) & 31]);
+            bits -= 5;
+        }
+    }
+    if (bits > 0)
+        out.push_back(base32Alphabet[(buffer << (5 - bits)) & 31]);
+    return out;
+}
+
+std::optional<std::string> unbase32(const std::string &text)
+{
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'a' && c <= 'z')
+            v = c - 'a';
+        else if (c >= '2' && c <= '7')
+            v = c - '2' + 26;
+        else
+            return std::nullopt;
+        buffer = (buffer << 5) | unsigned(v);
+        bits += 5;
+        if (bits >= 8) {
+            out.push_back(static_cast<char>((buffer >> (bits - 8)) & 0xFF));
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+std::uint64_t mix(std::uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// Deterministic key derivation (not cryptography: the stand-in guards nothing).
+std::string derive(const std::string &input, const std::string &purpose, size_t bytes)
+{
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : purpose + '\0' + input)
+        h = (h ^ c) * 0x100000001b3ULL;
+    std::string out;
+    for (std::uint64_t i = 0; out.size() < bytes; ++i) {
+        std::uint64_t v = mix(h + i * 0x9e3779b97f4a7c15ULL);
+        for (int k = 0; k < 8 && out.size() < bytes; ++k)
+            out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    }
+    return out;
+}
+
+std::string derived32(const std::string &key, const std::string &purpose, size_t bytes)
+{
+    return base32(derive(key, purpose, bytes));
+}
+
+double nowSeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
+}
+
+// A new link time, later than the old one even within one clock tick.
+double laterThan(double old)
+{
+    const double now = nowSeconds();
+    return now > old ? now : std::nextafter(old, INFINITY);
+}
+
+struct ChkCap {
+    std::string key;
+    std::string uebHash;
+    std::string k, n;
+    std::uint64_t size;
+};
+
+std::optional<ChkCap> parseChk(const std::string &cap)
+{
+    static const std::regex form("URI:CHK:([a-z2-7]{26}):([a-z2-7]{52}):(\\d+):(\\d+):(\\d+)");
+    std::smatch m;
+    if (!std::regex_match(cap, m, form))
+        return std::nullopt;
+    return ChkCap{m[1], m[2], m[3], m[4], std::stoull(m[5])};
+}
+
+std::string chkStorageIndex(const std::string &key) { return derived32(key, "storage-index", 16); }
+
+void writeChild(PythonJson &j, const GridStore &store, const ChildLink &link)
+{
+    j.beginArray();
+    j.item();
+    j.string(link.isDirectory ? "dirnode" : "filenode");
+    j.item();
+    j.beginObject();
+    j.key("mutable");
+    j.boolean(link.isDirectory);
+    if (!link.isDirectory) {
+        j.key("format");
+        j.string("CHK");
+        j.key("size");
+        j.integer(link.size);
+    }
+    j.key("metadata");
+    j.beginObject();
+    j.key("tahoe");
+    j.beginObject();
+    j.key("linkcrtime");
+    j.number(link.linkcrtime);
+    j.key("linkmotime");
+    j.number(link.linkmotime);
+    j.endObject();
+    j.endObject();
+    if (link.isDirectory) {
+        const Resolved r = store.resolve(link.cap, {});
+        j.key("rw_uri");
+        j.string(link.cap);
+        j.key("ro_uri");
+        j.string(store.readCapOf(*r.directory));
+        j.key("verify_uri");
+        j.string(store.verifyCapOf(*r.directory));
+    } else {
+        j.key("ro_uri");
+        j.string(link.cap);
+        if (auto chk = parseChk(link.cap)) {
+            j.key("verify_uri");
+            j.string("URI:CHK-Verifier:" + chkStorageIndex(chk->key) + ":" + chk->uebHash + ":" + chk->k + ":" +
+                     chk->n + ":" + std::to_string(chk->size));
+        }
+    }
+    j.endObject();
+    j.endArray();
+}
+
+} // namespace
+
+GridStore::GridStore(fs::path nodeDir, int sharesNeeded, int sharesTotal)
+    : _root(std::move(nodeDir) / "grid"), _sharesNeeded(sharesNeeded), _sharesTotal(sharesTotal)
+{
+    fs::create_directories(_root / "files");
+    fs::create_directories(_root / "staging");
+    for (const auto &leftover : fs::directory_iterator(_root / "staging"))
+        fs::remove(leftover.path());
+    load();
+}
+
+std::string GridStore::randomKey(size_t bytes)
+{
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string out;
+    while (out.size() < bytes) {
+        std::uint64_t v = rng();
+        for (int k = 0; k < 8 && out.size() < bytes; ++k)
+            out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    }
+    return out;
+}
+
+std::string GridStore::writeCapOf(const Directory &dir) const
+{
+    return "URI:DIR2:" + dir.writeKey + ":" + derived32(dir.writeKey, "fingerprint", 32);
+}
+
+std::string GridStore::readCapOf(const Directory &dir) const
+{
+    return "URI:DIR2-RO:" + derived32(dir.writeKey, "readkey", 16) + ":" + derived32(dir.writeKey, "fingerprint", 32);
+}
+
+std::string GridStore::verifyCapOf(const Directory &dir) const
+{
+    return "URI:DIR2-Verifier:" + derived32(dir.writeKey, "storage-index", 16) + ":" +
+           derived32(dir.writeKey, "fingerprint", 32);
+}
+
+bool GridStore::looksLikeDirectoryCap(const std::string &cap)
+{
+    static const std::regex form("URI:DIR2(-RO)?:[a-z2-7]{26}:[a-z2-7]{52}");
+    return std::regex_match(cap, form);
+}
+
+bool GridStore::looksLikeFileCap(const std::string &cap)
+{
+    return parseChk(cap) || literalData(cap);
+}
+
+std::optional<std::string> GridStore::literalData(const std::string &fileCap)
+{
+    if (fileCap.rfind("URI:LIT:", 0) != 0)
+        return std::nullopt;
+    return unbase32(fileCap.substr(8));
+}
+
+std::optional<fs::path> GridStore::contentPath(const std::string &fileCap) const
+{
+    auto chk = parseChk(fileCap);
+    if (!chk)
+        return std::nullopt;
+    return _root / "files" / chkStorageIndex(chk->key);
+}
+
+Directory &GridStore::newDirectory(const std::string &writeKey)
+{
+    auto dir = std::make_unique<Directory>();
+    dir->writeKey = writeKey;
+    Directory &ref = *dir;
+    _byWriteKey.emplace(writeKey, std::move(dir));
+    _byCap.emplace(writeCapOf(ref), &ref);
+    _byCap.emplace(readCapOf(ref), &ref);
+    return ref;
+}
+
+Directory *GridStore::directoryByCap(const std::string &cap) const
+{
+    auto it = _byCap.find(cap);
+    return it == _byCap.end() ? nullptr : it->second;
+}
+
+std::string GridStore::createDirectory()
+{
+    Directory &dir = newDirectory(base32(randomKey(16)));
+    appendJournal(nlohmann::json{{"op", "mkdir"}, {"wk", dir.writeKey}}.dump());
+    return writeCapOf(dir);
+}
+
+void GridStore::setChild(Directory &dir, const std::string &name, ChildLink link)
+{
+    appendJournal(nlohmann::json{{"op", "link"},
+                                 {"dir", dir.writeKey},
+                                 {"name", name},
+                                 {"d", link.isDirectory},
+                                 {"cap", link.cap},
+                                 {"size", link.size},
+                                 {"cr", link.linkcrtime},
+                                 {"mo", link.linkmotime}}
+                      .dump());
+    dir.children[name] = std::move(link);
+}
+
+void GridStore::dropContent(const ChildLink &link)
+{
+    // Every upload gets a cap of its own and is linked once, so a file that
+    // loses its link is garbage; removing it keeps benchmarks' disks small.
+    if (link.isDirectory)
+        return;
+    if (auto path = contentPath(link.cap)) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+    }
+}
+
+namespace {
+WebError noSuchChild(const std::string &name) { return {404, "No such child: " + name}; }
+WebError unrecoverable()
+{
+    return {410, "UnrecoverableFileError: the directory (or mutable file) could not be retrieved, because there "
+                 "were insufficient good shares. This might indicate that no servers were connected, insufficient "
+                 "servers were connected, the shares have been lost due to server departure, hard drive failure, or "
+                 "disk corruption. You should perform a filecheck on this object to learn more."};
+}
+WebError filesHaveNoChildren(const std::string &name)
+{
+    return {400, "Files have no children named '" + name + "'"};
+}
+} // namespace
+
+Resolved GridStore::resolve(const std::string &cap, const std::vector<std::string> &names) const
+{
+    Resolved r;
+    Directory *dir = directoryByCap(cap);
+    if (!dir) {
+        if (looksLikeFileCap(cap)) {
+            if (!names.empty())
+                throw filesHaveNoChildren(names.front());
+            r.kind = Resolved::Kind::File;
+            r.fileCap = cap;
+            r.size = literalData(cap) ? literalData(cap)->size() : parseChk(cap)->size;
+            return r;
+        }
+        if (looksLikeDirectoryCap(cap))
+            throw unrecoverable();
+        if (!names.empty())
+            throw WebError{404, "No such child resource.", WebError::Form::HtmlPage, "No Such Resource"};
+        return r; // unknown
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto it = dir->children.find(names[i]);
+        if (it == dir->children.end())
+            throw noSuchChild(names[i]);
+        const ChildLink &link = it->second;
+        if (link.isDirectory) {
+            dir = directoryByCap(link.cap);
+            if (!dir)
+                throw unrecoverable();
+            r.edge = link;
+            continue;
+        }
+        if (i + 1 < names.size())
+            throw filesHaveNoChildren(names[i + 1]);
+        r.kind = Resolved::Kind::File;
+        r.fileCap = link.cap;
+        r.size = link.size;
+        r.edge = link;
+        return r;
+    }
+    r.kind = Resolved::Kind::Directory;
+    r.directory = dir;
+    return r;
+}
+
+namespace {
+Directory *writableRoot(Directory *dir, const std::string &cap, const GridStore &store)
+{
+    if (!dir) {
+        if (GridStore::looksLikeDirectoryCap(cap))
+            throw unrecoverable();
+        throw WebError{400, "Not a directory capability", WebError::Form::PlainText};
+    }
+    if (cap.rfind("URI:DIR2-RO:", 0) == 0)
+        throw WebError{400, "NotWriteableError: the directory is read-only", WebError::Form::PlainText};
+    return dir;
+}
+} // namespace
+
+Directory *GridStore::walkCreating(Directory *dir, const std::vector<std::string> &names, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        auto it = dir->children.find(names[i]);
+        if (it == dir->children.end()) {
+            Directory &made = newDirectory(base32(randomKey(16)));
+            appendJournal(nlohmann::json{{"op", "mkdir"}, {"wk", made.writeKey}}.dump());
+            const double now = nowSeconds();
+            setChild(*dir, names[i], ChildLink{true, writeCapOf(made), 0, now, now});
+            dir = &made;
+            continue;
+        }
+        if (!it->second.isDirectory) {
+            const std::string below = i + 1 < names.size() ? names[i + 1] : names[i];
+            throw WebError{409, "Cannot create directory '" + below + "', because its parent is a file, not a directory"};
+        }
+        dir = directoryByCap(it->second.cap);
+        if (!dir)
+            throw unrecoverable();
+    }
+    return dir;
+}
+
+std::string GridStore::makeDirectories(const std::string &cap, const std::vector<std::string> &names)
+{
+    Directory *root = writableRoot(directoryByCap(cap), cap, *this);
+    if (!names.empty()) {
+        auto *parent = walkCreating(root, names, names.size() - 1);
+        auto it = parent->children.find(names.back());
+        if (it != parent->children.end() && !it->second.isDirectory)
+            throw WebError{400, "POST to file: bad t=mkdir", WebError::Form::PlainText};
+    }
+    return writeCapOf(*walkCreating(root, names, names.size()));
+}
+
+bool GridStore::linkFile(const std::string &cap, const std::vector<std::string> &names, const StagedFile &file,
+                         bool replace)
+{
+    Directory *parent = walkCreating(writableRoot(directoryByCap(cap), cap, *this), names, names.size() - 1);
+    const std::string &name = names.back();
+    auto it = parent->children.find(name);
+    if (it == parent->children.end()) {
+        const double now = nowSeconds();
+        setChild(*parent, name, ChildLink{false, file.cap, file.size, now, now});
+        return true;
+    }
+    if (it->second.isDirectory)
+        throw WebError{400, "PUT to a directory", WebError::Form::PlainText};
+    if (!replace)
+        throw WebError{409, "There was already a child by that name, and you asked me to not replace it.",
+                       WebError::Form::PlainText};
+    const ChildLink old = it->second;
+    setChild(*parent, name, ChildLink{false, file.cap, file.size, old.linkcrtime, laterThan(old.linkmotime)});
+    if (old.cap != file.cap)
+        dropContent(old);
+    return false;
+}
+
+std::string GridStore::unlink(const std::string &cap, const std::vector<std::string> &names)
+{
+    Directory *parent = writableRoot(directoryByCap(cap), cap, *this);
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        auto it = parent->children.find(names[i]);
+        if (it == parent->children.end())
+            throw noSuchChild(names[i]);
+        if (!it->second.isDirectory)
+            throw filesHaveNoChildren(names[i + 1]);
+        parent = directoryByCap(it->second.cap);
+        if (!parent)
+            throw unrecoverable();
+    }
+    auto it = parent->children.find(names.back());
+    if (it == parent->children.end())
+        throw noSuchChild(names.back());
+    const ChildLink removed = it->second;
+    parent->children.erase(it);
+    appendJournal(nlohmann::json{{"op", "unlink"}, {"dir", parent->writeKey}, {"name", names.back()}}.dump());
+    dropContent(removed);
+    return removed.cap;
+}
+
+std::string GridStore::listingJson(const Directory &dir) const
+{
+    PythonJson j;
+    j.beginArray();
+    j.item();
+    j.string("dirnode");
+    j.item();
+    j.beginObject();
+    j.key("children");
+    j.beginObject();
+    for (const auto &[name, link] : dir.children) {
+        j.key(name);
+        writeChild(j, *this, link);
+    }
+    j.endObject();
+    j.key("ro_uri");
+    j.string(readCapOf(dir));
+    j.key("rw_uri");
+    j.string(writeCapOf(dir));
+    j.key("verify_uri");
+    j.string(verifyCapOf(dir));
+    j.key("mutable");
+    j.boolean(true);
+    j.endObject();
+    j.endArray();
+    return j.text() + "\n";
+}
+
+std::string GridStore::fileJson(const std::string &fileCap, std::uint64_t size,
+                                const std::optional<ChildLink> &edge) const
+{
+    PythonJson j;
+    j.beginArray();
+    j.item();
+    j.string("filenode");
+    j.item();
+    j.beginObject();
+    j.key("mutable");
+    j.boolean(false);
+    j.key("format");
+    j.string("CHK");
+    j.key("size");
+    j.integer(size);
+    j.key("ro_uri");
+    j.string(fileCap);
+    if (auto chk = parseChk(fileCap)) {
+        j.key("verify_uri");
+        j.string("URI:CHK-Verifier:" + chkStorageIndex(chk->key) + ":" + chk->uebHash + ":" + chk->k + ":" + chk->n +
+                 ":" + std::to_string(chk->size));
+    }
+    if (edge) {
+        j.key("metadata");
+        j.beginObject();
+        j.key("tahoe");
+        j.beginObject();
+        j.key("linkcrtime");
+        j.number(edge->linkcrtime);
+        j.key("linkmotime");
+        j.number(edge->linkmotime);
+        j.endObject();
+        j.endObject();
+    }
+    j.endObject();
+    j.endArray();
+    return j.text() + "\n";
+}
+
+fs::path GridStore::newStagingPath()
+{
+    std::lock_guard lock(_mutex);
+    return _root / "staging" / (std::to_string(++_stagingCounter) + ".part");
+}
+
+StagedFile GridStore::stage(const std::string &smallBody, const fs::path &bodyFile, std::uint64_t size)
+{
+    if (size <= literalLimit)
+        return StagedFile{"URI:LIT:" + base32(smallBody), size, {}};
+    const std::string key = base32(randomKey(16));
+    const std::string cap = "URI:CHK:" + key + ":" + base32(randomKey(32)).substr(0, 52) + ":" +
+                            std::to_string(_sharesNeeded) + ":" + std::to_string(_sharesTotal) + ":" +
+                            std::to_string(size);
+    const fs::path target = *contentPath(cap);
+    fs::rename(bodyFile, target);
+    return StagedFile{cap, size, target};
+}
+
+void GridStore::appendJournal(const std::string &line)
+{
+    const std::string text = line + "\n";
+    // One write per change: a line is whole or (after a crash) a torn tail that load() skips.
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(_journalFd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "writing the grid journal");
+        }
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+void GridStore::load()
+{
+    const fs::path journal = _root / "dirs.journal";
+    {
+        std::ifstream in(journal, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            auto entry = nlohmann::json::parse(line, nullptr, false);
+            if (entry.is_discarded())
+                continue; // a torn last line
+            const std::string op = entry.value("op", "");
+            if (op == "mkdir") {
+                if (!_byWriteKey.count(entry["wk"]))
+                    newDirectory(entry["wk"]);
+                continue;
+            }
+            auto dir = _byWriteKey.find(entry.value("dir", ""));
+            if (dir == _byWriteKey.end())
+                continue;
+            if (op == "link") {
+                dir->second->children[entry["name"]] =
+                    ChildLink{entry["d"], entry["cap"], entry["size"], entry["cr"], entry["mo"]};
+            } else if (op == "unlink") {
+                dir->second->children.erase(entry["name"].get<std::string>());
+            }
+        }
+    }
+
+    // Rewrite the journal as the state it describes, then append to that.
+    const fs::path compact = _root / "dirs.journal.tmp";
+    {
+        std::ofstream out(compact, std::ios::binary | std::ios::trunc);
+        for (const auto &[key, dir] : _byWriteKey) {
+            out << nlohmann::json{{"op", "mkdir"}, {"wk", key}}.dump() << '\n';
+            for (const auto &[name, link] : dir->children)
+                out << nlohmann::json{{"op", "link"}, {"dir", key},          {"name", name},
+                                      {"d", link.isDirectory}, {"cap", link.cap}, {"size", link.size},
+                                      {"cr", link.linkcrtime}, {"mo", link.linkmotime}}
+                           .dump()
+                    << '\n';
+        }
+        out.flush();
+        if (!out)
+            throw std::runtime_error("cannot write " + compact.string());
+    }
+    fs::rename(compact, journal);
+    _journalFd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (_journalFd < 0)
+        throw std::system_error(errno, std::generic_category(), "opening " + journal.string());
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The stand-in's grid: directories and files addressed by capability, kept
+// under <node dir>/grid. A directory is a record of children (name -> child
+// cap + link metadata); file contents live apart, one file per CHK cap, and
+// files of 55 bytes or less live inside their URI:LIT: cap as on a real grid.
+//
+// Directory changes are appended to grid/dirs.journal (one JSON line each)
+// and the journal is rewritten compactly at start-up, so a change costs the
+// same in a directory of ten children as in one of ten thousand.
+
+// A failure answered the way a Tahoe-LAFS node answers it.
+struct WebError {
+    enum class Form { HtmlPage, PlainText, Traceback };
+    int status;
+    std::string text;
+    Form form = Form::HtmlPage;
+    std::string brief = "Error"; // the heading of an HTML page
+};
+
+struct ChildLink {
+    bool isDirectory = false;
+    std::string cap; // a directory's write cap, a file's read cap
+    std::uint64_t size = 0;
+    double linkcrtime = 0;
+    double linkmotime = 0;
+};
+
+struct Directory {
+    std::string writeKey;
+    std::map<std::string, ChildLink> children; // byte order of UTF-8 = code point order
+};
+
+// What a path resolved to.
+struct Resolved {
+    enum class Kind { Directory, File, Unknown } kind = Kind::Unknown;
+    const Directory *directory = nullptr;
+    std::string fileCap;
+    std::uint64_t size = 0;
+    std::optional<ChildLink> edge; // the link it was reached through, if any
+};
+
+// A file body received into the grid but not linked yet.
+struct StagedFile {
+    std::string cap;
+    std::uint64_t size = 0;
+    std::filesystem::path stagedPath; // empty for a LIT file
+};
+
+class GridStore {
+public:
+    GridStore(std::filesystem::path nodeDir, int sharesNeeded, int sharesTotal);
+
+    std::mutex &mutex() { return _mutex; }
+
+    // All of the following expect mutex() to be held by the caller.
+    std::string createDirectory();
+    // Walks `names` from the cap; throws WebError as a node would (404 "No such child").
+    Resolved resolve(const std::string &cap, const std::vector<std::string> &names) const;
+    // Creates every missing directory along `names` (a file in the way: 409)
+    // and answers the cap of the last one; an existing directory is kept.
+    std::string makeDirectories(const std::string &cap, const std::vector<std::string> &names);
+    // Links a staged file at `names`, creating missing directories. True when
+    // the name was new.
+    bool linkFile(const std::string &cap, const std::vector<std::string> &names, const StagedFile &file,
+                  bool replace = true);
+    // Unlinks the last name; answers the removed child's cap.
+    std::string unlink(const std::string &cap, const std::vector<std::string> &names);
+
+    std::string listingJson(const Directory &dir) const;
+    std::string fileJson(const std::string &fileCap, std::uint64_t size, const std::optional<ChildLink> &edge) const;
+
+    // Lock-free helpers.
+    StagedFile stage(const std::string &smallBody, const std::filesystem::path &bodyFile, std::uint64_t size);
+    std::filesystem::path newStagingPath();
+    std::optional<std::filesystem::path> contentPath(const std::string &fileCap) const;
+    static std::optional<std::string> literalData(const std::string &fileCap);
+    static bool looksLikeDirectoryCap(const std::string &cap);
+    static bool looksLikeFileCap(const std::string &cap);
+    static constexpr std::uint64_t literalLimit = 55;
+
+    std::string readCapOf(const Directory &dir) const;
+    std::string writeCapOf(const Directory &dir) const;
+    std::string verifyCapOf(const Directory &dir) const;
+
+private:
+    Directory *directoryByCap(const std::string &cap) const;
+    Directory *walkCreating(Directory *dir, const std::vector<std::string> &names, size_t count);
+    Directory &newDirectory(const std::string &writeKey);
+    void setChild(Directory &dir, const std::string &name, ChildLink link);
+    void dropContent(const ChildLink &link);
+    void load();
+    void appendJournal(const std::string &line);
+    std::string randomKey(size_t bytes);
+
+    std::filesystem::path _root;
+    int _sharesNeeded;
+    int _sharesTotal;
+    std::mutex _mutex;
+    std::unordered_map<std::string, std::unique_ptr<Directory>> _byWriteKey;
+    std::unordered_map<std::string, Directory *> _byCap; // write and read caps
+    int _journalFd = -1;
+    std::uint64_t _stagingCounter = 0;
+};
