@@ -2,33 +2,96 @@
 
 #include "models/sync_event.h"
 #include "models/sync_state.h"
+#include "services/sync_manifest.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <chrono>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
+class LocalTree;
+class SyncRemote;
 class TahoeClient;
 
 // Keeps one local folder and one remote folder in step, one cycle per interval.
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
+    // The wait after a failed cycle, whatever the interval.
+    static constexpr std::chrono::seconds errorWait{300};
+    static constexpr qsizetype eventLogSize = 50;
+
     SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
                QObject *parent = nullptr);
+    // The same engine over any remote side (tests serve one from memory).
+    SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
+               QString tahoeFolder, QObject *parent = nullptr);
     ~SyncEngine() override;
 
     QCoro::Task<> start();
     void stop();
     void dispose();
 
+    // Runs one cycle now, unless one is under way, and arms the wait after it.
+    QCoro::Task<> syncNow();
+
     // A copy of the activity log, oldest first.
     const QList<SyncEvent> recentEvents() const;
+
+    // The wait before the next cycle, while one is armed.
+    std::optional<std::chrono::milliseconds> armedInterval() const;
+    // The interval in force (never below one second).
+    std::chrono::seconds interval() const { return _interval; }
+    bool isCycleRunning() const { return _inCycle; }
 
 signals:
     // The state channel: delivered through the event loop, never inside the engine's own call.
     void stateChanged(const SyncState &state);
     // The channel was closed (dispose); nothing more follows.
     void stateStreamClosed();
+
+private:
+    enum class CycleOutcome { done, failed, cut };
+    struct Cycle;
+
+    void _emitEvent(const SyncEvent &event);
+    void _emit(const SyncState &state);
+    void _scheduleNext(bool afterError = false);
+    void _onTimer();
+    QCoro::Task<> _timedCycle();
+    QCoro::Task<CycleOutcome> _syncCycle();
+    void _fail(const std::exception &error);
+    void _skip(Cycle &cycle, const QString &key, const QString &reason);
+
+    // Cycle steps; each checks after every wait that the cycle may go on.
+    static QCoro::Task<> _lockManifest(Cycle &cycle);
+    static bool _belowRemoteFile(const Cycle &cycle, const QString &key);
+    static QCoro::Task<> _listRemote(Cycle &cycle);
+    static QCoro::Task<> _reconcileLocal(Cycle &cycle);
+    static QCoro::Task<> _settleUploads(Cycle &cycle);
+    static QCoro::Task<> _handleRemoteOnly(Cycle &cycle);
+    static QCoro::Task<> _writeLocalFile(Cycle &cycle, QString key, std::filesystem::path target,
+                                         std::optional<qint64> seconds);
+
+    QString _localDirectory;
+    QString _tahoeFolder;
+    std::chrono::seconds _interval;
+    std::shared_ptr<SyncRemote> _remote;
+    QList<SyncEvent> _events;
+    QTimer _timer;
+    bool _running = false;
+    bool _channelOpen = true;
+    bool _inCycle = false;
+    quint64 _runId = 0; // changes at every stop, so a cycle under way sees it was cut
+    // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
+    std::optional<SyncManifest> _cachedManifest;
+    QByteArray _cachedManifestStamp;
 };

@@ -1,0 +1,176 @@
+#include "services/local_tree.h"
+
+#include "services/sync_rules.h"
+#include "services/veltra_error.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The key of a walked path; `ascii` tells whether the key's bytes are the name's bytes.
+std::optional<QString> keyOf(const std::string &native, size_t rootLength, bool *ascii)
+{
+    const char *rel = native.data() + rootLength;
+    const auto size = qsizetype(native.size() - rootLength);
+    *ascii = true;
+    for (qsizetype i = 0; i < size && *ascii; ++i)
+        *ascii = static_cast<unsigned char>(rel[i]) < 0x80;
+    if (*ascii)
+        return QString::fromLatin1(rel, size);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString key = decoder.decode(QByteArrayView(rel, size));
+    if (decoder.hasError())
+        return std::nullopt;
+    return SyncRules::normalizedKey(key);
+}
+
+qint64 secondsOfFileTime(fs::file_time_type time)
+{
+    return SyncRules::secondsOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(time)));
+}
+
+} // namespace
+
+fs::path LocalTree::nativePath(const QString &path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+LocalTree LocalTree::walk(const QString &root)
+{
+    LocalTree tree;
+    const fs::path rootPath = nativePath(root);
+    tree.root = rootPath;
+    std::string rootText = rootPath.native();
+    while (rootText.size() > 1 && rootText.back() == '/')
+        rootText.pop_back();
+    const size_t rootLength = rootText.back() == '/' ? rootText.size() : rootText.size() + 1;
+
+    std::error_code ec;
+    fs::recursive_directory_iterator it(rootPath, fs::directory_options::none, ec);
+    if (ec)
+        throw FileError(QStringLiteral("Could not read %1: %2").arg(root, QString::fromLocal8Bit(ec.message())), root);
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::directory_entry &entry = *it;
+        const std::string &native = entry.path().native();
+        bool ascii = false;
+        const auto key = keyOf(native, rootLength, &ascii);
+        const bool isLink = entry.is_symlink(ec);
+        const bool isDirectory = !isLink && entry.is_directory(ec);
+        if (!key) {
+            tree.problems.append({QFile::decodeName(native.substr(rootLength).c_str()),
+                                  QStringLiteral("name is not valid UTF-8")});
+            if (isDirectory)
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (isDirectory) {
+            tree.nonFiles.insert(*key);
+            // An unreadable directory would end the whole walk; note it and pass it by.
+            if (::access(native.c_str(), R_OK | X_OK) != 0) {
+                tree.unreadable.insert(*key);
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        if (isLink || !entry.is_regular_file(ec)) {
+            tree.nonFiles.insert(*key);
+            continue;
+        }
+        const auto time = entry.last_write_time(ec);
+        if (ec) {
+            ec.clear();
+            continue; // gone since the directory was read
+        }
+        File file{*key, secondsOfFileTime(time), {}};
+        if (!ascii)
+            file.native = native.substr(rootLength); // may be decomposed, unlike its key
+        tree.files.push_back(std::move(file));
+    }
+    if (ec)
+        throw FileError(QStringLiteral("Could not read %1: %2").arg(root, QString::fromLocal8Bit(ec.message())), root);
+    // Indexed once the count is known, so the table never grows while filling.
+    tree.index.reserve(qsizetype(tree.files.size()));
+    for (qsizetype i = 0; i < qsizetype(tree.files.size()); ++i) {
+        const QString &key = tree.files[size_t(i)].key;
+        const qsizetype before = tree.index.size();
+        qsizetype &slot = tree.index[key];
+        if (tree.index.size() == before)
+            tree.conflicts.insert(key); // the same name in two Unicode forms
+        else
+            slot = i;
+    }
+    return tree;
+}
+
+const LocalTree::File *LocalTree::find(const QString &key) const
+{
+    const auto it = index.constFind(key);
+    return it == index.cend() ? nullptr : &files[size_t(*it)];
+}
+
+fs::path LocalTree::pathOf(const File &file) const
+{
+    return root / (file.native.empty() ? QFile::encodeName(file.key).toStdString() : file.native);
+}
+
+bool LocalTree::isBelowUnreadable(const QString &key) const
+{
+    if (unreadable.isEmpty())
+        return false;
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
+        if (unreadable.contains(key.left(slash)))
+            return true;
+    return false;
+}
+
+std::optional<QString> LocalTree::writeProblem(const QString &root, const QString &key)
+{
+    const QStringList parts = key.split(u'/');
+    for (const QString &part : parts)
+        if (const auto problem = SyncRules::nameProblem(part))
+            return problem;
+    QString path = root;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        path += u'/' + parts[i];
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return std::nullopt; // the rest is created below real directories
+        const bool last = i + 1 == parts.size();
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("local path passes through a symbolic link");
+        if (!last && !S_ISDIR(st.st_mode))
+            return QStringLiteral("a local file stands where a directory is needed");
+        if (last && !S_ISREG(st.st_mode))
+            return QStringLiteral("a local directory or special file has this name");
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
+{
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return secondsOfFileTime(time);
+}
+
+bool LocalTree::setModificationSeconds(const fs::path &path, qint64 seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}

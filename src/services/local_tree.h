@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+// One walk of the local folder: its regular files by key (NFC, "/"-separated), and the
+// keys of everything else that stands there (directories, links, special files).
+class LocalTree {
+public:
+    struct File {
+        QString key;
+        qint64 seconds;
+        std::string native; // the name relative to the root as the file system has it, when it differs from the key
+    };
+    struct Problem {
+        QString key;
+        QString reason;
+    };
+
+    // Walks without following symbolic links; one stat per file. Raises FileError when
+    // the walk itself breaks off, so a partial walk never passes for the whole folder.
+    static LocalTree walk(const QString &root);
+
+    std::vector<File> files; // walk order
+    QHash<QString, qsizetype> index; // key -> position in files
+    QSet<QString> conflicts; // keys held by two names that differ only in Unicode form
+    QSet<QString> nonFiles; // keys of directories, links and special files
+    QSet<QString> unreadable; // keys of directories that could not be read
+    QList<Problem> problems; // names that cannot be keys
+    std::filesystem::path root;
+
+    const File *find(const QString &key) const;
+    // Where a walked file lies.
+    std::filesystem::path pathOf(const File &file) const;
+    // Whether the key lies below a directory that could not be read.
+    bool isBelowUnreadable(const QString &key) const;
+
+    // The local path for a key, when writing it would stay inside root, pass through no
+    // symbolic link and replace nothing but a regular file; else the reason.
+    static std::optional<QString> writeProblem(const QString &root, const QString &key);
+
+    static std::filesystem::path nativePath(const QString &path);
+    static std::optional<qint64> modificationSeconds(const std::filesystem::path &path);
+    static bool setModificationSeconds(const std::filesystem::path &path, qint64 seconds);
+};

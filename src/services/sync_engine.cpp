@@ -1,0 +1,574 @@
+#include "services/sync_engine.h"
+
+#include "services/capabilities.h"
+#include "services/debug_log.h"
+#include "services/local_tree.h"
+#include "services/sync_manifest.h"
+#include "services/sync_remote.h"
+#include "services/sync_rules.h"
+#include "services/tahoe_sync_remote.h"
+#include "services/veltra_error.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QSet>
+#include <deque>
+#include <sys/stat.h>
+
+namespace {
+
+// Thrown inside a cycle that `stop` or `dispose` cut short; it ends the cycle silently.
+struct CycleCut {};
+
+struct RemoteItem {
+    bool isDirectory = false;
+    std::optional<qint64> linkModTime;
+    bool clash = false; // two remote names with the same normal form
+};
+
+struct Upload {
+    QString key;
+    std::filesystem::path path;
+    qint64 seconds;
+};
+
+QString parentKey(const QString &key)
+{
+    const qsizetype slash = key.lastIndexOf(u'/');
+    return slash < 0 ? QString() : key.left(slash);
+}
+
+// Identifies one version of a file: a save renames a new file into place, so any write shows.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArrayLiteral("none");
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'
+        + QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec))
+        + '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+}
+
+QByteArray manifestStamp(const SyncManifest &manifest)
+{
+    return fileStamp(manifest.path()) + '|' + fileStamp(manifest.pairPath());
+}
+
+QString shownName(QString name)
+{
+    return name.replace(QChar(0), QStringLiteral("\\0"));
+}
+
+} // namespace
+
+struct SyncEngine::Cycle {
+    QPointer<SyncEngine> engine;
+    quint64 runId;
+    std::shared_ptr<SyncRemote> remote;
+    QString folder;
+    QString localDirectory;
+    std::unique_ptr<QLockFile> lock;
+    SyncManifest manifest;
+    QHash<QString, RemoteItem> remoteItems; // every keyable remote name, directories included
+    std::vector<QString> remoteFiles; // keys of remote files, in listing order
+    LocalTree local;
+    bool remoteDeletionsAllowed = true;
+    std::vector<Upload> uploads;
+    qsizetype skipped = 0;
+    QString firstSkipped;
+
+    // Whether the cycle may go on: the engine lives and was not stopped since the cycle began.
+    bool going() const { return engine && engine->_running && engine->_runId == runId; }
+    void check() const
+    {
+        if (!going())
+            throw CycleCut{};
+    }
+    SyncEngine &owner() const { return *engine; }
+};
+
+SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
+                       QObject *parent)
+    : SyncEngine(std::move(localDirectory), interval, std::make_shared<TahoeSyncRemote>(client), std::move(tahoeFolder),
+                 parent)
+{
+}
+
+SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
+                       QString tahoeFolder, QObject *parent)
+    : QObject(parent),
+      _localDirectory(std::move(localDirectory)),
+      _tahoeFolder(std::move(tahoeFolder)),
+      _interval(SyncRules::effectiveInterval(interval)),
+      _remote(std::move(remote))
+{
+    _events.reserve(eventLogSize);
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, &SyncEngine::_onTimer);
+}
+
+SyncEngine::~SyncEngine()
+{
+    _running = false;
+    ++_runId;
+    _timer.stop();
+}
+
+QCoro::Task<> SyncEngine::start()
+{
+    if (_running || !_channelOpen) // running already, or disposed
+        co_return;
+    _running = true;
+    QPointer<SyncEngine> self(this);
+    _emit(SyncState::idleState());
+    const CycleOutcome outcome = co_await _syncCycle();
+    if (self && outcome == CycleOutcome::done)
+        _scheduleNext();
+}
+
+void SyncEngine::stop()
+{
+    _running = false;
+    ++_runId;
+    _timer.stop();
+    _emit(SyncState::idleState());
+}
+
+void SyncEngine::dispose()
+{
+    stop();
+    if (!_channelOpen)
+        return;
+    _channelOpen = false;
+    QMetaObject::invokeMethod(this, [this] { emit stateStreamClosed(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> SyncEngine::syncNow()
+{
+    if (!_running || _inCycle)
+        co_return;
+    _timer.stop();
+    QPointer<SyncEngine> self(this);
+    const CycleOutcome outcome = co_await _syncCycle();
+    if (self && outcome == CycleOutcome::done)
+        _scheduleNext();
+}
+
+const QList<SyncEvent> SyncEngine::recentEvents() const
+{
+    return _events;
+}
+
+std::optional<std::chrono::milliseconds> SyncEngine::armedInterval() const
+{
+    if (!_timer.isActive())
+        return std::nullopt;
+    return _timer.intervalAsDuration();
+}
+
+void SyncEngine::_emitEvent(const SyncEvent &event)
+{
+    if (_events.size() >= eventLogSize)
+        _events.removeFirst();
+    _events.append(event);
+}
+
+void SyncEngine::_emit(const SyncState &state)
+{
+    if (!_channelOpen)
+        return;
+    QMetaObject::invokeMethod(this, [this, state] { emit stateChanged(state); }, Qt::QueuedConnection);
+}
+
+void SyncEngine::_scheduleNext(bool afterError)
+{
+    _timer.stop();
+    if (!_running)
+        return;
+    _timer.start(afterError ? std::chrono::milliseconds(errorWait) : std::chrono::milliseconds(_interval));
+}
+
+void SyncEngine::_onTimer()
+{
+    _timedCycle(); // never fails: the cycle handles its own errors
+}
+
+QCoro::Task<> SyncEngine::_timedCycle()
+{
+    QPointer<SyncEngine> self(this);
+    const CycleOutcome outcome = co_await _syncCycle();
+    if (self && outcome == CycleOutcome::done)
+        _scheduleNext();
+}
+
+QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
+{
+    if (!_running)
+        co_return CycleOutcome::cut;
+    QPointer<SyncEngine> self(this);
+    _inCycle = true;
+    _emit(SyncState::syncingState());
+
+    auto cycle = std::make_unique<Cycle>();
+    Cycle &c = *cycle;
+    c.engine = this;
+    c.runId = _runId;
+    c.remote = _remote;
+    c.folder = _tahoeFolder;
+    c.localDirectory = _localDirectory;
+
+    std::exception_ptr failure;
+    bool cut = false;
+    try {
+        co_await _lockManifest(c);
+        co_await c.remote->ensureDirectory(c.folder);
+        c.check();
+        const QString manifestPath = QDir(c.remote->nodeDir()).filePath(SyncManifest::fileName());
+        const SyncManifest::FolderPair pair{QDir::cleanPath(QFileInfo(c.localDirectory).absoluteFilePath()), c.folder};
+        if (_cachedManifest && _cachedManifest->path() == manifestPath
+            && manifestStamp(*_cachedManifest) == _cachedManifestStamp) {
+            c.manifest = std::move(*_cachedManifest);
+        } else {
+            c.manifest = co_await SyncManifest::load(manifestPath, pair);
+            c.check();
+        }
+        _cachedManifest.reset(); // a cycle that fails leaves the file to the next one
+        co_await _listRemote(c);
+
+        bool created = false;
+        if (!QFileInfo(c.localDirectory).isDir()) {
+            if (!QDir().mkpath(c.localDirectory))
+                throw FileError(QStringLiteral("Could not create local directory: ") + c.localDirectory,
+                                c.localDirectory);
+            created = true;
+            _emitEvent(SyncEvent(SyncEventType::info, QStringLiteral("Created local directory: ") + c.localDirectory));
+        }
+        c.local = LocalTree::walk(c.localDirectory);
+        for (const auto &problem : c.local.problems)
+            _skip(c, problem.key, problem.reason);
+        for (const QString &key : c.local.unreadable)
+            _skip(c, key, QStringLiteral("the local directory cannot be read"));
+        c.remoteDeletionsAllowed =
+            SyncRules::remoteDeletionsAllowed(created, qsizetype(c.local.files.size()), c.manifest.size());
+
+        co_await _reconcileLocal(c);
+        co_await _settleUploads(c);
+        co_await _handleRemoteOnly(c);
+
+        SyncRules::prune(c.manifest, [&c](const QString &key) {
+            return c.local.index.contains(key) || c.remoteItems.contains(key);
+        });
+        c.check();
+        if (c.manifest.isDirty())
+            co_await c.manifest.save();
+        c.check();
+        _cachedManifestStamp = manifestStamp(c.manifest);
+        _cachedManifest = std::move(c.manifest);
+    } catch (const CycleCut &) {
+        cut = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const quint64 runId = c.runId;
+    const qsizetype skipped = c.skipped;
+    const QString firstSkipped = c.firstSkipped;
+    cycle.reset(); // releases the manifest lock
+    if (!self)
+        co_return CycleOutcome::cut;
+    _inCycle = false;
+    if (cut || runId != _runId || !_running)
+        co_return CycleOutcome::cut;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            _fail(error);
+        } catch (...) {
+            _fail(std::runtime_error("Unknown error"));
+        }
+        co_return CycleOutcome::failed;
+    }
+    if (skipped == 0) {
+        _emit(SyncState::idleState());
+    } else {
+        // Skipped files do not hold up the rest: the cycle saved its work and the next
+        // one comes after the usual interval, but the user is told.
+        const QString message = skipped == 1
+            ? QStringLiteral("Skipped ") + firstSkipped
+            : QStringLiteral("Skipped %1 items, first ").arg(skipped) + firstSkipped;
+        _emit(SyncState(SyncStatus::error, message));
+    }
+    co_return CycleOutcome::done;
+}
+
+void SyncEngine::_fail(const std::exception &error)
+{
+    // A gateway's error page may quote a capability; none may be logged or shown whole.
+    const QString text = Capabilities::shortenAll(VeltraError::textOf(error));
+    DebugLog::write(QStringLiteral("[sync] error: ") + text + u'\n' + VeltraError::stackTraceOf(error));
+    _emitEvent(SyncEvent(SyncEventType::error, text));
+    _emit(SyncState(SyncStatus::error, text));
+    _scheduleNext(true);
+}
+
+void SyncEngine::_skip(Cycle &cycle, const QString &key, const QString &reason)
+{
+    const QString text = shownName(key) + QStringLiteral(": ") + reason;
+    _emitEvent(SyncEvent(SyncEventType::error, text));
+    if (cycle.skipped++ == 0)
+        cycle.firstSkipped = text;
+}
+
+QCoro::Task<> SyncEngine::_lockManifest(Cycle &c)
+{
+    // One cycle at a time on a manifest, across engines and processes: an old engine's cycle
+    // that was cut short lets go at its next wait; a killed process leaves a stale lock.
+    const QString lockPath = QDir(c.remote->nodeDir()).filePath(SyncManifest::fileName() + QStringLiteral(".lock"));
+    c.lock = std::make_unique<QLockFile>(lockPath);
+    c.lock->setStaleLockTime(0);
+    while (!c.lock->tryLock(0)) {
+        if (c.lock->error() != QLockFile::LockFailedError)
+            throw FileError(QStringLiteral("Could not lock %1").arg(lockPath), lockPath);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        c.check();
+    }
+}
+
+QCoro::Task<> SyncEngine::_listRemote(Cycle &c)
+{
+    std::vector<std::pair<QString, TahoeEntry>> listed; // key, entry: indexed once all are in
+    std::deque<QString> pending{QString()};
+    while (!pending.empty()) {
+        const QString directory = pending.front();
+        pending.pop_front();
+        const auto entries = co_await c.remote->listDirectory(c.folder, directory);
+        c.check();
+        if (!entries)
+            continue; // gone since its parent was listed
+        for (const TahoeEntry &entry : *entries) {
+            const QString &name = entry.name;
+            const QString key = directory.isEmpty() ? name : directory + u'/' + name;
+            // A name that cannot be one piece of a key is passed by. A backslash can: only
+            // writing such a name locally is refused, later.
+            if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
+                c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
+                continue;
+            }
+            if (entry.isDirectory)
+                pending.push_back(SyncRules::normalizedKey(key));
+            listed.emplace_back(SyncRules::normalizedKey(key), entry);
+        }
+    }
+    c.remoteItems.reserve(qsizetype(listed.size()));
+    c.remoteFiles.reserve(listed.size());
+    for (auto &[key, entry] : listed) {
+        const qsizetype before = c.remoteItems.size();
+        RemoteItem &item = c.remoteItems[key];
+        if (c.remoteItems.size() == before) {
+            item.clash = true; // two names with the same normal form
+            continue;
+        }
+        item.isDirectory = entry.isDirectory;
+        item.linkModTime = entry.linkModTime;
+        if (!entry.isDirectory)
+            c.remoteFiles.push_back(std::move(key));
+    }
+}
+
+bool SyncEngine::_belowRemoteFile(const Cycle &c, const QString &key)
+{
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1)) {
+        const auto item = c.remoteItems.constFind(key.left(slash));
+        if (item != c.remoteItems.cend() && !item->isDirectory)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<> SyncEngine::_reconcileLocal(Cycle &c)
+{
+    QSet<QString> reported;
+    for (const LocalTree::File &file : c.local.files) {
+        if (c.local.conflicts.contains(file.key)) {
+            if (!reported.contains(file.key)) {
+                reported.insert(file.key);
+                c.owner()._skip(c, file.key, QStringLiteral("two local files have this name in different Unicode forms"));
+            }
+            continue;
+        }
+        const auto item = c.remoteItems.constFind(file.key);
+        std::optional<SyncRules::RemoteSide> remote;
+        if (item != c.remoteItems.cend()) {
+            if (item->clash) {
+                c.owner()._skip(c, file.key, QStringLiteral("two remote files have this name in different Unicode forms"));
+                continue;
+            }
+            remote = SyncRules::RemoteSide{item->isDirectory, item->linkModTime};
+        } else if (_belowRemoteFile(c, file.key)) {
+            continue; // its directory's name is taken by a remote file, reported there
+        }
+        const auto plan = SyncRules::reconcile(file.seconds, remote);
+        switch (plan.action) {
+        case SyncRules::LocalAction::rest:
+            c.manifest.set(file.key, plan.manifestSeconds);
+            break;
+        case SyncRules::LocalAction::fileAgainstDirectory:
+            c.owner()._skip(c, file.key, QStringLiteral("a local file has the name of a remote directory"));
+            break;
+        case SyncRules::LocalAction::upload: {
+            const auto native = c.local.pathOf(file);
+            const QString path = QFile::decodeName(native.c_str());
+            QFile probe(path);
+            if (!probe.open(QIODevice::ReadOnly)) {
+                c.owner()._skip(c, file.key, QStringLiteral("cannot be read: ") + probe.errorString());
+                break;
+            }
+            probe.close();
+            c.owner()._emitEvent(SyncEvent(SyncEventType::upload, file.key));
+            std::optional<QString> localError;
+            try {
+                co_await c.remote->uploadFile(c.folder, file.key, path);
+            } catch (const FileError &error) {
+                localError = error.text();
+            }
+            c.check();
+            if (localError) {
+                c.owner()._skip(c, file.key, *localError);
+                break;
+            }
+            c.manifest.set(file.key, plan.manifestSeconds);
+            c.uploads.push_back({file.key, native, file.seconds});
+            break;
+        }
+        case SyncRules::LocalAction::download: {
+            if (const auto problem = LocalTree::writeProblem(c.localDirectory, file.key)) {
+                c.owner()._skip(c, file.key, *problem);
+                break;
+            }
+            c.owner()._emitEvent(SyncEvent(SyncEventType::download, file.key));
+            std::optional<QString> localError;
+            try {
+                co_await _writeLocalFile(c, file.key, c.local.pathOf(file), plan.manifestSeconds);
+            } catch (const FileError &error) {
+                localError = error.text();
+            }
+            c.check();
+            if (localError) {
+                c.owner()._skip(c, file.key, *localError);
+                break;
+            }
+            c.manifest.set(file.key, plan.manifestSeconds);
+            break;
+        }
+        }
+    }
+}
+
+QCoro::Task<> SyncEngine::_settleUploads(Cycle &c)
+{
+    // The grid stamps every upload with its own time. Adopting that time locally, while the
+    // file is still as it was sent, keeps the next cycle from fetching it back over any edit.
+    QHash<QString, std::vector<const Upload *>> byDirectory;
+    QStringList order;
+    for (const Upload &upload : c.uploads) {
+        const QString directory = parentKey(upload.key);
+        auto &list = byDirectory[directory];
+        if (list.empty())
+            order << directory;
+        list.push_back(&upload);
+    }
+    for (const QString &directory : order) {
+        const auto entries = co_await c.remote->listDirectory(c.folder, directory);
+        c.check();
+        if (!entries)
+            continue;
+        QHash<QString, std::optional<qint64>> times;
+        for (const TahoeEntry &entry : *entries)
+            if (!entry.isDirectory)
+                times.insert(SyncRules::normalizedKey(entry.name), entry.linkModTime);
+        for (const Upload *upload : byDirectory[directory]) {
+            const QString name = upload->key.mid(directory.isEmpty() ? 0 : directory.size() + 1);
+            const auto time = times.value(name);
+            if (!time || *time == upload->seconds)
+                continue;
+            if (LocalTree::modificationSeconds(upload->path) != upload->seconds)
+                continue; // edited since it was sent: the next cycle uploads it again
+            if (!LocalTree::setModificationSeconds(upload->path, *time)) {
+                c.owner()._skip(c, upload->key, QStringLiteral("could not set the modification time"));
+                continue;
+            }
+            c.manifest.set(upload->key, *time);
+        }
+    }
+}
+
+QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
+{
+    for (const QString &key : c.remoteFiles) {
+        if (c.local.index.contains(key))
+            continue;
+        const RemoteItem item = c.remoteItems.value(key);
+        if (item.clash) {
+            c.owner()._skip(c, key, QStringLiteral("two remote files have this name in different Unicode forms"));
+            continue;
+        }
+        if (c.local.nonFiles.contains(key)) {
+            c.owner()._skip(c, key, QStringLiteral("a local directory or link has the name of a remote file"));
+            continue;
+        }
+        if (c.local.isBelowUnreadable(key))
+            continue; // its directory was reported once
+        const auto action = SyncRules::remoteOnly(c.manifest.contains(key), c.remoteDeletionsAllowed);
+        if (action == SyncRules::RemoteOnlyAction::deleteRemote) {
+            c.owner()._emitEvent(SyncEvent(SyncEventType::delete_, key));
+            co_await c.remote->deleteFile(c.folder, key);
+            c.check();
+            c.manifest.remove(key);
+            continue;
+        }
+        if (const auto problem = LocalTree::writeProblem(c.localDirectory, key)) {
+            c.owner()._skip(c, key, *problem);
+            continue;
+        }
+        c.owner()._emitEvent(SyncEvent(SyncEventType::download, key));
+        const auto target = LocalTree::nativePath(c.localDirectory + u'/' + key);
+        std::optional<QString> localError;
+        try {
+            co_await _writeLocalFile(c, key, target, item.linkModTime);
+        } catch (const FileError &error) {
+            localError = error.text();
+        }
+        c.check();
+        if (localError) {
+            c.owner()._skip(c, key, *localError);
+            continue;
+        }
+        c.manifest.set(key, item.linkModTime ? *item.linkModTime
+                                             : SyncRules::secondsOf(std::chrono::system_clock::now()));
+    }
+}
+
+QCoro::Task<> SyncEngine::_writeLocalFile(Cycle &c, QString key, std::filesystem::path target,
+                                          std::optional<qint64> seconds)
+{
+    // Written beside the target and renamed over it, so a failure never leaves half a file.
+    const QString path = QFile::decodeName(target.c_str());
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw FileError(QStringLiteral("could not create its local directory"), path);
+    auto file = std::make_unique<QSaveFile>(path);
+    file->setDirectWriteFallback(false);
+    if (!file->open(QIODevice::WriteOnly))
+        throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), path);
+    co_await c.remote->downloadFile(c.folder, key, file.get());
+    c.check();
+    if (!file->commit())
+        throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), path);
+    if (seconds && !LocalTree::setModificationSeconds(target, *seconds))
+        throw FileError(QStringLiteral("could not set the modification time"), path);
+}

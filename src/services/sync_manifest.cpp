@@ -1,0 +1,400 @@
+#include "services/sync_manifest.h"
+
+#include "services/veltra_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <nlohmann/json.hpp>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace {
+
+// Accepts exactly one flat object whose values are all integers, keeping member order.
+class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit ManifestReader(std::function<void(QString &&, qint64)> take) : _take(std::move(take)) {}
+
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t v) override { return take(v); }
+    bool number_unsigned(number_unsigned_t v) override
+    {
+        if (v > static_cast<number_unsigned_t>(std::numeric_limits<qint64>::max()))
+            return false;
+        return take(static_cast<qint64>(v));
+    }
+    bool number_float(number_float_t, const string_t &) override { return false; }
+    bool string(string_t &) override { return false; }
+    bool binary(binary_t &) override { return false; }
+    bool start_object(std::size_t) override
+    {
+        if (_depth != 0 || _done)
+            return false;
+        _depth = 1;
+        return true;
+    }
+    bool end_object() override
+    {
+        _depth = 0;
+        _done = true;
+        return true;
+    }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool key(string_t &k) override
+    {
+        _key = QString::fromUtf8(k.data(), qsizetype(k.size()));
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+    bool complete() const { return _done; }
+
+private:
+    bool take(qint64 v)
+    {
+        if (_depth != 1)
+            return false;
+        _take(std::move(_key), v);
+        _key = QString();
+        return true;
+    }
+    std::function<void(QString &&, qint64)> _take;
+    int _depth = 0;
+    bool _done = false;
+    QString _key;
+};
+
+bool parseInto(const QByteArray &text, const std::function<void(QString &&, qint64)> &take)
+{
+    ManifestReader reader(take);
+    const bool ok = nlohmann::json::sax_parse(text.constData(), text.constData() + text.size(), &reader,
+                                              nlohmann::json::input_format_t::json, true);
+    return ok && reader.complete();
+}
+
+// Appends a JSON string at `out`: quotes, backslashes and control characters escaped,
+// everything else as UTF-8. `out` has room for the worst case (6 bytes per UTF-16 unit + 2).
+char *writeJsonString(char *out, QStringView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    *out++ = '"';
+    const char16_t *p = text.utf16();
+    const char16_t *end = p + text.size();
+    while (p != end) {
+        const char16_t c = *p;
+        if (c >= 0x80) {
+            // Hand the rest of a non-ASCII run to Qt's encoder.
+            const char16_t *run = p;
+            while (p != end && *p >= 0x80)
+                ++p;
+            const QByteArray utf8 = QStringView(run, p - run).toUtf8();
+            std::memcpy(out, utf8.constData(), size_t(utf8.size()));
+            out += utf8.size();
+            continue;
+        }
+        ++p;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *out++ = char(c);
+            continue;
+        }
+        *out++ = '\\';
+        switch (c) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        default:
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xf];
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * 6 + 2);
+    char *end = writeJsonString(out.data() + at, text);
+    out.resize(end - out.constData());
+}
+
+QByteArray readWhole(const QString &path, bool *ok)
+{
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
+
+void writeAtomically(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        throw FileError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()), path);
+}
+
+} // namespace
+
+SyncManifest::SyncManifest(QString path, std::optional<FolderPair> pair) : _path(std::move(path)), _pair(std::move(pair)) {}
+
+QString SyncManifest::pairPath() const
+{
+    const QFileInfo info(_path);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".pair.json"));
+}
+
+QCoro::Task<SyncManifest> SyncManifest::load(QString path, std::optional<FolderPair> pair)
+{
+    co_return read(path, pair);
+}
+
+SyncManifest SyncManifest::read(const QString &path, const std::optional<FolderPair> &pair)
+{
+    SyncManifest manifest(path, pair);
+    if (pair) {
+        bool ok = false;
+        const QByteArray pairText = readWhole(manifest.pairPath(), &ok);
+        const auto onDisk = ok ? parsePair(pairText) : std::nullopt;
+        if (!onDisk || *onDisk != *pair)
+            return manifest; // records of another pair, or of no known pair: start afresh
+        manifest._pairOnDisk = true;
+    }
+    bool ok = false;
+    const QByteArray text = readWhole(path, &ok);
+    if (!ok)
+        return manifest;
+    // About 40 bytes a member: reserve so that loading never rehashes or moves entries.
+    manifest._reserve(text.size() / 24 + 16);
+    const bool ok2 = parseInto(text, [&manifest](QString &&key, qint64 seconds) {
+        manifest._loadMember(std::move(key), seconds);
+    });
+    if (!ok2)
+        return SyncManifest(path, pair);
+    manifest._dirty = false;
+    return manifest;
+}
+
+std::optional<std::vector<std::pair<QString, qint64>>> SyncManifest::parse(const QByteArray &text)
+{
+    std::vector<std::pair<QString, qint64>> members;
+    if (!parseInto(text, [&members](QString &&key, qint64 seconds) { members.emplace_back(std::move(key), seconds); }))
+        return std::nullopt;
+    return members;
+}
+
+QCoro::Task<> SyncManifest::save()
+{
+    write();
+    co_return;
+}
+
+void SyncManifest::write()
+{
+    // Drop the pair record before replacing the manifest for a new pair, so a crash in
+    // between leaves records that no pair trusts rather than records under the wrong pair.
+    const bool newPair = _pair && !_pairOnDisk;
+    if (newPair && QFile::exists(pairPath()) && !QFile::remove(pairPath()))
+        throw FileError(QStringLiteral("Could not replace %1").arg(pairPath()), pairPath());
+    writeAtomically(_path, encoded());
+    if (newPair) {
+        writeAtomically(pairPath(), encodePair(*_pair));
+        _pairOnDisk = true;
+    }
+    _dirty = false;
+}
+
+void SyncManifest::_loadMember(QString &&key, qint64 seconds)
+{
+    set(key, seconds); // a repeated name keeps its first place and its last value
+}
+
+namespace {
+size_t hashOf(const QString &key) { return qHash(key, qGlobalQHashSeed()); }
+size_t roundUpPow2(qsizetype n)
+{
+    size_t out = 16;
+    while (out < size_t(n))
+        out <<= 1;
+    return out;
+}
+} // namespace
+
+qsizetype SyncManifest::_find(const QString &key, size_t hash) const
+{
+    if (_slots.empty())
+        return -1;
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const qint32 at = _slots[i];
+        if (at < 0)
+            return -1;
+        const Entry &entry = _entries[size_t(at)];
+        if (entry.hash == hash && entry.live && entry.key == key)
+            return at;
+    }
+}
+
+void SyncManifest::_append(QString key, size_t hash, qint64 seconds)
+{
+    // Keep the table at most half full; removed entries hold their slots until a rebuild.
+    if ((_entries.size() + 1) * 2 > _slots.size())
+        _rebuild((_live + 1) * 4);
+    const size_t mask = _slots.size() - 1;
+    size_t i = hash & mask;
+    while (_slots[i] >= 0)
+        i = (i + 1) & mask;
+    _slots[i] = qint32(_entries.size());
+    _entries.push_back({std::move(key), hash, seconds, true});
+    ++_live;
+}
+
+void SyncManifest::_reserve(qsizetype count)
+{
+    _entries.reserve(size_t(count));
+    if (_slots.size() < size_t(count) * 2)
+        _rebuild(count * 2);
+}
+
+void SyncManifest::_rebuild(qsizetype capacity)
+{
+    std::vector<Entry> live;
+    live.reserve(std::max(_entries.capacity(), size_t(_live)));
+    for (auto &entry : _entries)
+        if (entry.live)
+            live.push_back(std::move(entry));
+    _entries = std::move(live);
+    _slots.assign(roundUpPow2(std::max(capacity, qsizetype(_entries.size()) * 2)), -1);
+    const size_t mask = _slots.size() - 1;
+    for (size_t at = 0; at < _entries.size(); ++at) {
+        size_t i = _entries[at].hash & mask;
+        while (_slots[i] >= 0)
+            i = (i + 1) & mask;
+        _slots[i] = qint32(at);
+    }
+}
+
+bool SyncManifest::contains(const QString &key) const
+{
+    return _find(key, hashOf(key)) >= 0;
+}
+
+std::optional<qint64> SyncManifest::value(const QString &key) const
+{
+    const qsizetype at = _find(key, hashOf(key));
+    if (at < 0)
+        return std::nullopt;
+    return _entries[size_t(at)].seconds;
+}
+
+void SyncManifest::set(const QString &key, qint64 seconds)
+{
+    const size_t hash = hashOf(key);
+    const qsizetype at = _find(key, hash);
+    if (at >= 0) {
+        Entry &entry = _entries[size_t(at)];
+        if (entry.seconds != seconds) {
+            entry.seconds = seconds;
+            _dirty = true;
+        }
+        return;
+    }
+    _append(key, hash, seconds);
+    _dirty = true;
+}
+
+bool SyncManifest::remove(const QString &key)
+{
+    const qsizetype at = _find(key, hashOf(key));
+    if (at < 0)
+        return false;
+    _entries[size_t(at)].live = false;
+    --_live;
+    _dirty = true;
+    return true;
+}
+
+QStringList SyncManifest::keys() const
+{
+    QStringList out;
+    out.reserve(_live);
+    for (const auto &entry : _entries)
+        if (entry.live)
+            out << entry.key;
+    return out;
+}
+
+QByteArray SyncManifest::encoded() const
+{
+    qsizetype room = 2;
+    for (const auto &entry : _entries)
+        if (entry.live)
+            room += entry.key.size() * 6 + 2 + 22;
+    QByteArray out(room, Qt::Uninitialized);
+    char *at = out.data();
+    char *const end = at + room;
+    *at++ = '{';
+    bool first = true;
+    for (const auto &entry : _entries) {
+        if (!entry.live)
+            continue;
+        if (!first)
+            *at++ = ',';
+        first = false;
+        at = writeJsonString(at, entry.key);
+        *at++ = ':';
+        at = std::to_chars(at, end, entry.seconds).ptr;
+    }
+    *at++ = '}';
+    out.resize(at - out.constData());
+    return out;
+}
+
+void SyncManifest::removeIf(const std::function<bool(const QString &)> &drop)
+{
+    for (auto &entry : _entries) {
+        if (entry.live && drop(entry.key)) {
+            entry.live = false;
+            --_live;
+            _dirty = true;
+        }
+    }
+}
+
+QByteArray SyncManifest::encodePair(const FolderPair &pair)
+{
+    QByteArray out("{\"localDirectory\":");
+    appendJsonString(out, pair.localDirectory);
+    out += ",\"tahoeFolder\":";
+    appendJsonString(out, pair.tahoeFolder);
+    out += '}';
+    return out;
+}
+
+std::optional<SyncManifest::FolderPair> SyncManifest::parsePair(const QByteArray &text)
+{
+    const auto doc = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (!doc.is_object())
+        return std::nullopt;
+    const auto local = doc.find("localDirectory");
+    const auto folder = doc.find("tahoeFolder");
+    if (local == doc.end() || folder == doc.end() || !local->is_string() || !folder->is_string())
+        return std::nullopt;
+    const auto &l = local->get_ref<const std::string &>();
+    const auto &f = folder->get_ref<const std::string &>();
+    return FolderPair{QString::fromUtf8(l.data(), qsizetype(l.size())), QString::fromUtf8(f.data(), qsizetype(f.size()))};
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The engine's memory between cycles: file key -> modification seconds, in insertion order.
+// Its records are only trusted for the folder pair they were written for, which a small
+// companion file beside the manifest ("sync_manifest.pair.json") records.
+class SyncManifest {
+public:
+    struct FolderPair {
+        QString localDirectory;
+        QString tahoeFolder;
+        bool operator==(const FolderPair &) const = default;
+    };
+
+    static QString fileName() { return QStringLiteral("sync_manifest.json"); }
+
+    explicit SyncManifest(QString path = {}, std::optional<FolderPair> pair = std::nullopt);
+
+    // Never fails because of the file's content: a missing or damaged file, or one written
+    // for another folder pair, yields an empty manifest.
+    static QCoro::Task<SyncManifest> load(QString path, std::optional<FolderPair> pair = std::nullopt);
+    static SyncManifest read(const QString &path, const std::optional<FolderPair> &pair = std::nullopt);
+
+    // Replaces the file atomically; failures raise FileError.
+    QCoro::Task<> save();
+    void write();
+
+    const QString &path() const { return _path; }
+    QString pairPath() const;
+
+    std::optional<qint64> value(const QString &key) const;
+    bool contains(const QString &key) const;
+    // An existing key keeps its place; a new one goes to the end.
+    void set(const QString &key, qint64 seconds);
+    bool remove(const QString &key);
+    QStringList keys() const;
+    // Removes every entry for which `drop` holds, in one pass.
+    void removeIf(const std::function<bool(const QString &)> &drop);
+    qsizetype size() const { return _live; }
+    bool isEmpty() const { return _live == 0; }
+    // Whether anything changed since load or the last save.
+    bool isDirty() const { return _dirty; }
+
+    // The compact file text.
+    QByteArray encoded() const;
+    // Members of a manifest text in file order; nullopt unless it is one object of integers.
+    static std::optional<std::vector<std::pair<QString, qint64>>> parse(const QByteArray &text);
+
+    static QByteArray encodePair(const FolderPair &pair);
+    static std::optional<FolderPair> parsePair(const QByteArray &text);
+
+private:
+    struct Entry {
+        QString key;
+        size_t hash;
+        qint64 seconds;
+        bool live;
+    };
+    // Entries in order, found through an open-addressing table of their positions: one
+    // allocation per key, and removal that keeps every other entry in place.
+    qsizetype _find(const QString &key, size_t hash) const;
+    void _append(QString key, size_t hash, qint64 seconds);
+    void _reserve(qsizetype count);
+    void _rebuild(qsizetype capacity);
+    void _loadMember(QString &&key, qint64 seconds);
+
+    QString _path;
+    std::optional<FolderPair> _pair;
+    bool _pairOnDisk = false;
+    bool _dirty = true; // until it matches a file on disk
+    std::vector<Entry> _entries;
+    std::vector<qint32> _slots; // positions in _entries; -1 is free
+    qsizetype _live = 0;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "services/tahoe_entry.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+class QIODevice;
+
+// The remote operations a sync cycle uses. TahoeSyncRemote serves them from a TahoeClient;
+// tests serve them from memory.
+class SyncRemote {
+public:
+    virtual ~SyncRemote() = default;
+
+    // The node directory, where the manifest lives.
+    virtual QString nodeDir() const = 0;
+    virtual QCoro::Task<> ensureDirectory(QString folder) = 0;
+    // Children of the subdirectory `relativePath` of `folder` ("" for the folder itself).
+    virtual QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath) = 0;
+    virtual QCoro::Task<> uploadFile(QString folder, QString relativePath, QString localFile) = 0;
+    virtual QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination) = 0;
+    virtual QCoro::Task<> deleteFile(QString folder, QString relativePath) = 0;
+};

@@ -1,0 +1,70 @@
+#include "services/sync_rules.h"
+
+#include "services/sync_manifest.h"
+
+SyncRules::LocalPlan SyncRules::reconcile(qint64 localSeconds, const std::optional<RemoteSide> &remote)
+{
+    if (!remote)
+        return {LocalAction::upload, localSeconds};
+    if (remote->isDirectory)
+        return {LocalAction::fileAgainstDirectory, localSeconds};
+    if (!remote->linkModTime)
+        return {LocalAction::rest, localSeconds};
+    const qint64 remoteSeconds = *remote->linkModTime;
+    if (localSeconds > remoteSeconds)
+        return {LocalAction::upload, localSeconds};
+    if (localSeconds < remoteSeconds)
+        return {LocalAction::download, remoteSeconds};
+    return {LocalAction::rest, localSeconds};
+}
+
+SyncRules::RemoteOnlyAction SyncRules::remoteOnly(bool inManifest, bool remoteDeletionsAllowed)
+{
+    return inManifest && remoteDeletionsAllowed ? RemoteOnlyAction::deleteRemote : RemoteOnlyAction::download;
+}
+
+bool SyncRules::remoteDeletionsAllowed(bool localFolderCreated, qsizetype localFileCount, qsizetype manifestSize)
+{
+    if (localFolderCreated)
+        return false;
+    return !(localFileCount == 0 && manifestSize > 0);
+}
+
+void SyncRules::prune(SyncManifest &manifest, const std::function<bool(const QString &)> &present)
+{
+    manifest.removeIf([&present](const QString &key) { return !present(key); });
+}
+
+std::optional<QString> SyncRules::nameProblem(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("empty name");
+    if (name == u"." || name == u"..")
+        return QStringLiteral("name \"%1\" cannot be a file name").arg(name);
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\')
+            return QStringLiteral("name holds a path separator");
+        if (c.unicode() == 0)
+            return QStringLiteral("name holds a NUL character");
+    }
+    return std::nullopt;
+}
+
+QString SyncRules::normalizedKey(const QString &key)
+{
+    for (const QChar c : key)
+        if (c.unicode() >= 0x80)
+            return key.normalized(QString::NormalizationForm_C);
+    return key;
+}
+
+qint64 SyncRules::secondsOf(std::chrono::system_clock::time_point instant)
+{
+    const auto millis = std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count();
+    return millis / 1000;
+}
+
+std::chrono::seconds SyncRules::effectiveInterval(std::chrono::seconds interval)
+{
+    return std::max(interval, std::chrono::seconds(1));
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class SyncManifest;
+
+// The cycle's decisions, free of I/O: what to do with each file given what each side holds.
+class SyncRules {
+public:
+    // What the remote listing says about a key.
+    struct RemoteSide {
+        bool isDirectory = false;
+        std::optional<qint64> linkModTime;
+    };
+
+    enum class LocalAction { upload, download, rest, fileAgainstDirectory };
+    struct LocalPlan {
+        LocalAction action;
+        qint64 manifestSeconds; // recorded once the action has finished
+    };
+    // A local file with seconds L against the remote entry of its key (rows a to e).
+    static LocalPlan reconcile(qint64 localSeconds, const std::optional<RemoteSide> &remote);
+
+    enum class RemoteOnlyAction { deleteRemote, download };
+    // A remote file without a local file of its key.
+    static RemoteOnlyAction remoteOnly(bool inManifest, bool remoteDeletionsAllowed);
+
+    // A local folder that had to be created, or holds no file while the manifest records
+    // some, looks like a missing or unmounted drive: nothing may be deleted remotely then.
+    static bool remoteDeletionsAllowed(bool localFolderCreated, qsizetype localFileCount, qsizetype manifestSize);
+
+    // Removes every key for which `present` is false.
+    static void prune(SyncManifest &manifest, const std::function<bool(const QString &)> &present);
+
+    // Why a remote child name cannot name a local file (empty, ".", "..", "/", "\", NUL), if it cannot.
+    static std::optional<QString> nameProblem(const QString &name);
+
+    // Keys are compared in one Unicode form (NFC), the one the grid stores.
+    static QString normalizedKey(const QString &key);
+
+    // Whole seconds of an instant: floor to milliseconds, then divide truncating toward zero.
+    static qint64 secondsOf(std::chrono::system_clock::time_point instant);
+
+    // The engine never waits less than a second between cycles.
+    static std::chrono::seconds effectiveInterval(std::chrono::seconds interval);
+};

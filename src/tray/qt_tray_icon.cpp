@@ -1,0 +1,133 @@
+#include "tray/qt_tray_icon.h"
+
+#include "services/debug_log.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+// The images live in this static library; nothing else references their object file,
+// so they must be registered by hand (at global scope, as the macro requires).
+static void registerTrayImages()
+{
+    Q_INIT_RESOURCE(assets);
+}
+
+QtTrayIcon::QtTrayIcon(QObject *parent) : QObject(parent), _menu(std::make_unique<QMenu>())
+{
+    registerTrayImages();
+}
+
+QtTrayIcon::~QtTrayIcon()
+{
+    delete _tray;
+}
+
+QString QtTrayIcon::resourcePath(const QString &assetPath)
+{
+    return assetPath.startsWith(QLatin1Char(':')) ? assetPath : QStringLiteral(":/") + assetPath;
+}
+
+bool QtTrayIcon::available() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool QtTrayIcon::_ensureIcon()
+{
+    if (_tray)
+        return true;
+    if (!available()) {
+        if (!_unavailableLogged)
+            DebugLog::write(QStringLiteral("[tray] no system tray on this desktop; running without a tray icon"));
+        _unavailableLogged = true;
+        return false;
+    }
+    _tray = new QSystemTrayIcon(this);
+    // The menu is popped up by the controller on either button, so it is not attached here:
+    // attaching it would open it a second time on a secondary click.
+    connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            _pressed(TrayMouseButton::primary);
+        else if (reason == QSystemTrayIcon::Context)
+            _pressed(TrayMouseButton::secondary);
+    });
+    return true;
+}
+
+void QtTrayIcon::_pressed(TrayMouseButton button)
+{
+    const auto listeners = _listeners;
+    for (auto *l : listeners) {
+        l->onTrayIconMouseDown(button);
+        // QSystemTrayIcon reports one activation per click: the release follows the press.
+        l->onTrayIconMouseUp(button);
+    }
+}
+
+void QtTrayIcon::addListener(TrayIconListener *listener)
+{
+    if (!_listeners.contains(listener))
+        _listeners.append(listener);
+}
+
+void QtTrayIcon::removeListener(TrayIconListener *listener)
+{
+    _listeners.removeAll(listener);
+}
+
+QCoro::Task<> QtTrayIcon::setIcon(QString assetPath)
+{
+    _removed = false;
+    if (_ensureIcon()) {
+        _tray->setIcon(QIcon(resourcePath(assetPath)));
+        _tray->show();
+    }
+    co_return;
+}
+
+QCoro::Task<> QtTrayIcon::setToolTip(QString toolTip)
+{
+    if (_ensureIcon())
+        _tray->setToolTip(toolTip);
+    co_return;
+}
+
+QCoro::Task<> QtTrayIcon::setContextMenu(QList<TrayMenuEntry> entries)
+{
+    _menu->clear();
+    for (const auto &entry : entries) {
+        if (entry.isSeparator()) {
+            _menu->addSeparator();
+            continue;
+        }
+        QAction *action = _menu->addAction(entry.label);
+        action->setEnabled(entry.enabled);
+        action->setData(entry.key);
+        connect(action, &QAction::triggered, this, [this, entry] {
+            const auto listeners = _listeners;
+            for (auto *l : listeners)
+                l->onTrayMenuItemClick(entry);
+        });
+    }
+    co_return;
+}
+
+QCoro::Task<> QtTrayIcon::popUpContextMenu()
+{
+    if (_tray && !_removed) {
+        const QRect where = _tray->geometry();
+        _menu->popup(where.isValid() ? where.bottomLeft() : QCursor::pos());
+    }
+    co_return;
+}
+
+QCoro::Task<> QtTrayIcon::destroy()
+{
+    _removed = true;
+    _menu->hide();
+    if (_tray)
+        _tray->hide();
+    co_return;
+}

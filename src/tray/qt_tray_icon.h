@@ -1,0 +1,44 @@
+#pragma once
+
+#include "tray/tray_icon.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+// The tray icon on the desktop: QSystemTrayIcon with a QMenu. Without a system tray
+// (a bare X server, the offscreen platform) it logs one line and does nothing else,
+// so the program keeps running with only its window.
+class QtTrayIcon : public QObject, public TrayIcon {
+    Q_OBJECT
+public:
+    explicit QtTrayIcon(QObject *parent = nullptr);
+    ~QtTrayIcon() override;
+
+    void addListener(TrayIconListener *listener) override;
+    void removeListener(TrayIconListener *listener) override;
+    QCoro::Task<> setIcon(QString assetPath) override;
+    QCoro::Task<> setToolTip(QString toolTip) override;
+    QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override;
+    QCoro::Task<> popUpContextMenu() override;
+    QCoro::Task<> destroy() override;
+
+    // The resource path an asset path is compiled in under (":/assets/tray_idle.png").
+    static QString resourcePath(const QString &assetPath);
+    bool available() const;
+    QMenu *menu() const { return _menu.get(); }
+
+private:
+    bool _ensureIcon();
+    void _pressed(TrayMouseButton button);
+
+    QList<TrayIconListener *> _listeners;
+    QPointer<QSystemTrayIcon> _tray;
+    std::unique_ptr<QMenu> _menu;
+    bool _unavailableLogged = false;
+    bool _removed = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "models/sync_state.h"
+#include "tray/tray_icon.h"
+
+#include <QCoroTask>
+#include <functional>
+
+// Owns the menu-bar icon: its image and menu follow the sync state, and its three actions
+// are handed to whoever fills the slots (the shell). It performs none of them itself.
+class TrayController : public TrayIconListener {
+public:
+    using Action = std::function<void()>;
+
+    explicit TrayController(TrayIcon &icon);
+
+    Action onOpenFolder;
+    Action onOpenSettings;
+    Action onQuit;
+
+    // Shows icon, tool tip and menu for the current state and starts listening.
+    // Safe to call again: the listener stays registered once.
+    QCoro::Task<> init();
+    QCoro::Task<> updateState(SyncState state);
+    QCoro::Task<> dispose();
+
+    const SyncState &state() const { return _state; }
+
+    static QString iconFor(SyncStatus status);
+    static QString statusText(const SyncState &state);
+    static QList<TrayMenuEntry> menuFor(const SyncState &state);
+
+    void onTrayIconMouseDown(TrayMouseButton button) override;
+    void onTrayIconMouseUp(TrayMouseButton button) override;
+    void onTrayMenuItemClick(const TrayMenuEntry &item) override;
+
+private:
+    QCoro::Task<> _rebuildMenu();
+
+    TrayIcon &_icon;
+    SyncState _state = SyncState::idleState();
+};

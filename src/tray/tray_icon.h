@@ -1,0 +1,28 @@
+#pragma once
+
+#include "tray/tray_icon_listener.h"
+#include "tray/tray_menu_entry.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+// The menu-bar icon as the tray controller sees it. The real one wraps QSystemTrayIcon;
+// tests pass a fake that records each request.
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+
+    // Registering the same listener twice keeps one registration, so events are never doubled.
+    virtual void addListener(TrayIconListener *listener) = 0;
+    virtual void removeListener(TrayIconListener *listener) = 0;
+
+    // An application asset path such as "assets/tray_idle.png" (compiled in as ":/assets/…").
+    virtual QCoro::Task<> setIcon(QString assetPath) = 0;
+    virtual QCoro::Task<> setToolTip(QString toolTip) = 0;
+    // Replaces the whole context menu.
+    virtual QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) = 0;
+    virtual QCoro::Task<> popUpContextMenu() = 0;
+    // Takes the icon off the bar.
+    virtual QCoro::Task<> destroy() = 0;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+
+// One line of text that takes the width it is given and ends in "…" when it does not fit.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
+
+    QString text() const { return _text; }
+    // What is painted at the current width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _text;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <optional>
+
+// Asks the user for a folder. The real one opens the platform's folder dialog; tests answer it.
+class FolderPicker {
+public:
+    virtual ~FolderPicker() = default;
+    // `title` may be empty (no dialog title). Yields the chosen folder, or nothing when cancelled.
+    virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QWidget>
+
+// Shown while the settings load: a centred indeterminate circular indicator and nothing else.
+class LoadingScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoadingScreen(QWidget *parent = nullptr);
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "ui/folder_picker.h"
+
+// The platform folder dialog, opened without blocking the event loop.
+class QtFolderPicker : public FolderPicker {
+public:
+    QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "models/settings.h"
+#include "models/sync_event.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QWidget>
+#include <functional>
+
+class BusyIndicator;
+class CollapsiblePanel;
+class FolderPicker;
+class OutlinedField;
+class QPushButton;
+class QVBoxLayout;
+class ToggleSwitch;
+class WindowControl;
+
+// The settings screen: all ten settings, the recent activity, and Save / Cancel.
+// It keeps its own working copy; the shell stores what `onSaved` receives.
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    using OnSaved = std::function<QCoro::Task<>(AppSettings)>;
+
+    SettingsWindow(AppSettings settings, QList<SyncEvent> recentEvents, OnSaved onSaved, FolderPicker &folderPicker,
+                   WindowControl &windowControl, QWidget *parent = nullptr);
+
+    // The shell's inputs at each redraw. Only the activity list and the callback are taken:
+    // the fields were filled at creation and keep what the user typed.
+    void setInputs(const AppSettings &settings, QList<SyncEvent> recentEvents, OnSaved onSaved);
+
+    bool isSaving() const { return _saving; }
+    // "HH:mm" on the local 24-hour clock.
+    static QString timeText(const QDateTime &time);
+
+private:
+    OutlinedField *_field(const QString &label, const QString &hint, const QString &text);
+    QWidget *_dirField(OutlinedField *field);
+    QWidget *_section(const QString &title, QWidget *content);
+    QWidget *_eventTile(const SyncEvent &event);
+    QWidget *_switchRow();
+    QWidget *_bottomBar();
+    void _showEvents();
+    void _redrawSaving();
+    AppSettings _collect() const;
+    QCoro::Task<> _save();
+    QCoro::Task<> _savePressed();
+    QCoro::Task<> _browse(OutlinedField *field);
+    void _hideWindow();
+
+    AppSettings _settings;
+    QList<SyncEvent> _recentEvents;
+    OnSaved _onSaved;
+    FolderPicker &_folderPicker;
+    WindowControl &_windowControl;
+    bool _saving = false;
+
+    OutlinedField *_localDirCtrl = nullptr;
+    OutlinedField *_tahoeFolderCtrl = nullptr;
+    OutlinedField *_syncIntervalCtrl = nullptr;
+    OutlinedField *_furlCtrl = nullptr;
+    OutlinedField *_sharesNeededCtrl = nullptr;
+    OutlinedField *_sharesHappyCtrl = nullptr;
+    OutlinedField *_sharesTotalCtrl = nullptr;
+    OutlinedField *_gatewayUrlCtrl = nullptr;
+    OutlinedField *_gatewayDataDirCtrl = nullptr;
+
+    ToggleSwitch *_autoStartSwitch = nullptr;
+    QVBoxLayout *_eventsLayout = nullptr;
+    QPushButton *_saveButton = nullptr;
+    BusyIndicator *_saveBusy = nullptr;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QCoroTask>
+
+// The one main window as the screens see it. The shell implements it over its QWidget window;
+// tests pass a fake that counts requests.
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    // Shows and raises the window.
+    virtual QCoro::Task<> show() = 0;
+    // Hides it; nothing in the shown screen is reset.
+    virtual QCoro::Task<> hide() = 0;
+};

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "services/sync_remote.h"
+#include "services/tahoe_exception.h"
+#include "services/veltra_error.h"
+
+#include <QCoroTimer>
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+
+// The remote folder held in memory, with switches for faults and pauses.
+class FakeRemote : public SyncRemote {
+public:
+    struct Node {
+        bool dir = false;
+        QByteArray data;
+        std::optional<qint64> time;
+        QMap<QString, Node> children;
+    };
+
+    explicit FakeRemote(QString nodeDir) : _nodeDir(std::move(nodeDir)) { root.dir = true; }
+
+    Node root;
+    QStringList ops; // "ENSURE", "LIST dir", "PUT key", "GET key", "DELETE key"
+    QSet<QString> failWith500; // ops answered by the gateway with 500
+    QSet<QString> failLocally; // ops that fail with a local file error
+    QSet<QString> failMidway; // downloads that break off after half the bytes
+    QString pauseAt; // ops starting with this wait while it stays set
+    std::optional<qint64> uploadStamp; // time given to uploads (a real node stamps its own clock)
+    std::function<void(const QString &op)> onOp;
+    QString lastUploadSource; // the local path an upload streamed from
+    QString lastDestinationClass; // what a download streamed into, and its file
+    QString lastDestinationFile;
+
+    Node *find(const QString &path)
+    {
+        Node *node = &root;
+        if (path.isEmpty())
+            return node;
+        for (const QString &part : path.split(u'/')) {
+            auto it = node->children.find(part);
+            if (it == node->children.end())
+                return nullptr;
+            node = &*it;
+        }
+        return node;
+    }
+    void put(const QString &key, const QByteArray &data, std::optional<qint64> time)
+    {
+        const QStringList parts = key.split(u'/');
+        Node *node = &root;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            node = &node->children[parts[i]];
+            node->dir = true;
+        }
+        node->children[parts.last()] = Node{false, data, time, {}};
+    }
+    void putRaw(const QString &directory, const QString &name, Node child) { find(directory)->children[name] = std::move(child); }
+    bool has(const QString &key) { return find(key) != nullptr; }
+    QStringList transfers() const
+    {
+        QStringList out;
+        for (const QString &op : ops)
+            if (!op.startsWith(u"LIST") && op != u"ENSURE")
+                out << op;
+        return out;
+    }
+
+    QString nodeDir() const override { return _nodeDir; }
+
+    QCoro::Task<> ensureDirectory(QString) override { co_await _step(QStringLiteral("ENSURE")); }
+
+    QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString, QString relativePath) override
+    {
+        co_await _step(QStringLiteral("LIST ") + relativePath);
+        Node *node = find(relativePath);
+        if (!node || !node->dir)
+            co_return std::nullopt;
+        QList<TahoeEntry> entries;
+        for (auto it = node->children.cbegin(); it != node->children.cend(); ++it)
+            entries.append(TahoeEntry{it.key(), it->dir, it->time});
+        co_return entries;
+    }
+
+    QCoro::Task<> uploadFile(QString, QString key, QString localFile) override
+    {
+        co_await _step(QStringLiteral("PUT ") + key);
+        QFile file(localFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw FileError(file.errorString(), localFile);
+        lastUploadSource = localFile;
+        const qint64 local = QFileInfo(localFile).lastModified().toSecsSinceEpoch();
+        put(key, file.readAll(), uploadStamp ? *uploadStamp : local);
+    }
+
+    QCoro::Task<qint64> downloadFile(QString, QString key, QIODevice *destination) override
+    {
+        const QString op = QStringLiteral("GET ") + key;
+        co_await _step(op);
+        lastDestinationClass = QString::fromLatin1(destination->metaObject()->className());
+        if (auto *file = qobject_cast<QFileDevice *>(destination))
+            lastDestinationFile = file->fileName();
+        Node *node = find(key);
+        if (!node || node->dir)
+            throw TahoeException(QStringLiteral("No such child: ") + key, 404);
+        if (failMidway.contains(op)) {
+            destination->write(node->data.left(node->data.size() / 2));
+            throw TransportError(QStringLiteral("Connection reset"));
+        }
+        // Written in pieces, as a stream arrives.
+        for (qsizetype at = 0; at < node->data.size(); at += 3)
+            destination->write(node->data.mid(at, 3));
+        co_return node->data.size();
+    }
+
+    QCoro::Task<> deleteFile(QString, QString key) override
+    {
+        co_await _step(QStringLiteral("DELETE ") + key);
+        const qsizetype slash = key.lastIndexOf(u'/');
+        if (Node *parent = find(slash < 0 ? QString() : key.left(slash)))
+            parent->children.remove(key.mid(slash + 1));
+    }
+
+private:
+    QCoro::Task<> _step(QString op)
+    {
+        ops << op;
+        if (onOp)
+            onOp(op);
+        while (!pauseAt.isEmpty() && op.startsWith(pauseAt))
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (failWith500.contains(op))
+            throw TahoeException(QStringLiteral("boom"), 500);
+        if (failLocally.contains(op))
+            throw FileError(QStringLiteral("Permission denied"), op);
+    }
+
+    QString _nodeDir;
+};

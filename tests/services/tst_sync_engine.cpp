@@ -1,0 +1,660 @@
+#include "fake_remote.h"
+#include "services/local_tree.h"
+#include "services/sync_engine.h"
+#include "services/sync_manifest.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QSysInfo>
+#include <QTest>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One engine over a local folder and an in-memory remote folder.
+class Rig {
+public:
+    explicit Rig(std::chrono::seconds interval = 3600s, QString localName = QStringLiteral("local"))
+        : local(tmp.filePath(localName)), nodeDir(tmp.filePath(QStringLiteral("node")))
+    {
+        QDir().mkpath(local);
+        QDir().mkpath(nodeDir);
+        remote = std::make_shared<FakeRemote>(nodeDir);
+        engine = make(local, interval);
+    }
+
+    std::unique_ptr<SyncEngine> make(const QString &folder, std::chrono::seconds interval = 3600s)
+    {
+        auto e = std::make_unique<SyncEngine>(folder, interval, remote, QStringLiteral("Veltra"));
+        QObject::connect(e.get(), &SyncEngine::stateChanged, [this](const SyncState &s) { states << s; });
+        return e;
+    }
+
+    bool start()
+    {
+        const auto out = runTask(engine->start());
+        QCoreApplication::processEvents();
+        return out.finished && !out.error;
+    }
+    bool cycle()
+    {
+        remote->ops.clear();
+        const auto out = runTask(engine->syncNow());
+        QCoreApplication::processEvents();
+        return out.finished && !out.error;
+    }
+
+    QString path(const QString &key) const { return local + u'/' + key; }
+    void write(const QString &key, const QByteArray &data, qint64 seconds)
+    {
+        QDir().mkpath(QFileInfo(path(key)).absolutePath());
+        QFile f(path(key));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        f.close();
+        QVERIFY(LocalTree::setModificationSeconds(LocalTree::nativePath(path(key)), seconds));
+    }
+    QByteArray read(const QString &key) const
+    {
+        QFile f(path(key));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    qint64 time(const QString &key) const
+    {
+        return LocalTree::modificationSeconds(LocalTree::nativePath(path(key))).value_or(-1);
+    }
+    QString manifestPath() const { return nodeDir + QStringLiteral("/sync_manifest.json"); }
+    QByteArray manifestText() const
+    {
+        QFile f(manifestPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    std::optional<qint64> recorded(const QString &key) const
+    {
+        const auto members = SyncManifest::parse(manifestText());
+        if (members)
+            for (const auto &[k, v] : *members)
+                if (k == key)
+                    return v;
+        return std::nullopt;
+    }
+    QStringList events(SyncEventType type) const
+    {
+        QStringList out;
+        for (const SyncEvent &e : engine->recentEvents())
+            if (e.type == type)
+                out << e.message;
+        return out;
+    }
+    bool errorEventNames(const QString &key) const
+    {
+        for (const QString &m : events(SyncEventType::error))
+            if (m.startsWith(key + QStringLiteral(": ")))
+                return true;
+        return false;
+    }
+
+    QTemporaryDir tmp;
+    QString local;
+    QString nodeDir;
+    std::shared_ptr<FakeRemote> remote;
+    std::unique_ptr<SyncEngine> engine;
+    QList<SyncState> states;
+};
+
+QStringList sorted(QStringList l)
+{
+    l.sort();
+    return l;
+}
+
+} // namespace
+
+class TestSyncEngine : public QObject {
+    Q_OBJECT
+private slots:
+    // Edge cases of the cycle ------------------------------------------------------------
+
+    void firstCycleUploadsDownloadsAndRecords()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("local.txt"), "L", 1000);
+        rig.write(QStringLiteral("same.txt"), "S", 3000);
+        rig.remote->put(QStringLiteral("same.txt"), "S", 3000);
+        rig.remote->put(QStringLiteral("remote.txt"), "R", 2000);
+        rig.remote->put(QStringLiteral("untimed.txt"), "U", std::nullopt);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(rig.start());
+        QCOMPARE(sorted(rig.remote->transfers()),
+                 (QStringList{"GET remote.txt", "GET untimed.txt", "PUT local.txt"}));
+        QCOMPARE(rig.recorded(QStringLiteral("local.txt")), 1000);
+        QCOMPARE(rig.recorded(QStringLiteral("same.txt")), 3000);
+        QCOMPARE(rig.read(QStringLiteral("remote.txt")), QByteArray("R"));
+        QCOMPARE(rig.time(QStringLiteral("remote.txt")), 2000);
+        QCOMPARE(rig.recorded(QStringLiteral("remote.txt")), 2000);
+        QVERIFY(rig.recorded(QStringLiteral("untimed.txt")) >= before);
+        QCOMPARE(rig.events(SyncEventType::upload), QStringList{"local.txt"});
+        QCOMPARE(rig.states, (QList<SyncState>{SyncState::idleState(), SyncState::syncingState(), SyncState::idleState()}));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+    }
+
+    void newerSideWinsByWholeSeconds()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("up.txt"), "new", 1001);
+        rig.remote->put(QStringLiteral("up.txt"), "old", 1000);
+        rig.write(QStringLiteral("down.txt"), "old", 1000);
+        rig.remote->put(QStringLiteral("down.txt"), "new", 1001);
+        rig.remote->put(QStringLiteral("untimed.txt"), "remote", std::nullopt);
+        rig.write(QStringLiteral("untimed.txt"), "local", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET down.txt", "PUT up.txt"}));
+        QCOMPARE(rig.read(QStringLiteral("down.txt")), QByteArray("new"));
+        QCOMPARE(rig.time(QStringLiteral("down.txt")), 1001);
+        QCOMPARE(rig.read(QStringLiteral("untimed.txt")), QByteArray("local"));
+        QCOMPARE(rig.recorded(QStringLiteral("untimed.txt")), 1000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    void deletionsFollowTheManifest()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        rig.write(QStringLiteral("c.txt"), "c", 1000);
+        rig.write(QStringLiteral("keep.txt"), "k", 1000);
+        QVERIFY(rig.start());
+        QFile::remove(rig.path(QStringLiteral("a.txt"))); // deleted locally
+        rig.remote->root.children.remove(QStringLiteral("b.txt")); // deleted remotely
+        QFile::remove(rig.path(QStringLiteral("c.txt"))); // deleted on both sides
+        rig.remote->root.children.remove(QStringLiteral("c.txt"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"DELETE a.txt", "PUT b.txt"}));
+        QCOMPARE(rig.events(SyncEventType::delete_), QStringList{"a.txt"});
+        QVERIFY(!rig.remote->has(QStringLiteral("a.txt")));
+        QCOMPARE(rig.read(QStringLiteral("b.txt")), QByteArray("b"));
+        QCOMPARE(rig.recorded(QStringLiteral("a.txt")), std::nullopt);
+        QCOMPARE(rig.recorded(QStringLiteral("c.txt")), std::nullopt);
+        QCOMPARE(sorted(SyncManifest::read(rig.manifestPath()).keys()), (QStringList{"b.txt", "keep.txt"}));
+    }
+
+    void missingLocalFolderIsCreatedWithAnInfoEvent()
+    {
+        Rig rig;
+        QDir(rig.local).removeRecursively();
+        const QString configured = rig.local + QStringLiteral("/deeper/still");
+        rig.engine = rig.make(configured);
+        QVERIFY(rig.start());
+        QVERIFY(QFileInfo(configured).isDir());
+        QCOMPARE(rig.events(SyncEventType::info), QStringList{"Created local directory: " + configured});
+    }
+
+    void failedTransferKeepsTheManifestAndWaits300Seconds()
+    {
+        Rig rig(5s);
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        QVERIFY(rig.start());
+        const QByteArray manifestBefore = rig.manifestText();
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        rig.write(QStringLiteral("c.txt"), "c", 1000);
+        rig.remote->failWith500 << QStringLiteral("PUT b.txt");
+        LogCapture log;
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT b.txt"}); // c.txt never started
+        QCOMPARE(rig.manifestText(), manifestBefore);
+        const QString text = QStringLiteral("TahoeException(500): boom");
+        const QList<SyncEvent> events = rig.engine->recentEvents();
+        QCOMPARE(events.last().type, SyncEventType::error);
+        QCOMPARE(events.last().message, text);
+        QCOMPARE(events[events.size() - 2].message, QStringLiteral("b.txt"));
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, text));
+        QVERIFY(log.contains(QStringLiteral("[sync] error: ") + text + u'\n'));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(SyncEngine::errorWait));
+        QCOMPARE(SyncEngine::errorWait, 300s);
+    }
+
+    // Activity log and state channel ------------------------------------------------------
+
+    void activityLogKeepsTheLast50()
+    {
+        Rig rig;
+        QCOMPARE(rig.engine->recentEvents().size(), 0);
+        for (int i = 0; i < 51; ++i)
+            rig.write(QStringLiteral("f%1.txt").arg(i, 2, 10, QChar(u'0')), "x", 1000);
+        QVERIFY(rig.start());
+        const QList<SyncEvent> events = rig.engine->recentEvents();
+        QCOMPARE(events.size(), 50);
+        const QStringList puts = rig.remote->transfers(); // in the order the events were logged
+        QCOMPARE(puts.size(), 51);
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(QStringLiteral("PUT ") + events[i].message, puts[i + 1]); // the first one was pushed out
+
+        rig.write(QStringLiteral("z.txt"), "z", 1000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(QStringLiteral("PUT ") + events.last().message, puts.last()); // a copy, not a view
+        QCOMPARE(rig.engine->recentEvents().last().message, QStringLiteral("z.txt"));
+    }
+
+    void statesArriveLaterThroughTheEventLoop()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.states.clear();
+        rig.engine->stop();
+        QCOMPARE(rig.states.size(), 0); // never inside the engine's own call
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.states, QList<SyncState>{SyncState::idleState()});
+    }
+
+    void disposeClosesTheChannel()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        QSignalSpy closed(rig.engine.get(), &SyncEngine::stateStreamClosed);
+        rig.states.clear();
+        rig.engine->dispose();
+        rig.engine->stop();
+        rig.engine->dispose();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.states, QList<SyncState>{SyncState::idleState()});
+        QCOMPARE(closed.size(), 1);
+        rig.remote->ops.clear();
+        QVERIFY(runTask(rig.engine->start()).finished);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.states.size(), 1); // nothing after the close
+        QCOMPARE(rig.remote->ops, QStringList()); // and a disposed engine stays down
+        QCOMPARE(closed.size(), 1);
+    }
+
+    void startTwiceDoesNothingAndStopCancelsTheWait()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.remote->ops.clear();
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->ops, QStringList());
+        QVERIFY(rig.engine->armedInterval());
+        rig.engine->stop();
+        QCOMPARE(rig.engine->armedInterval(), std::nullopt);
+    }
+
+    void timerRunsTheNextCycle()
+    {
+        Rig rig(1s);
+        QVERIFY(rig.start());
+        QVERIFY(waitUntil([&] { return rig.states.count(SyncState::syncingState()) >= 2; }, 15s));
+        QVERIFY(waitUntil([&] { return rig.engine->armedInterval().has_value(); }, 15s));
+    }
+
+    // Decisions ----------------------------------------------------------------------------
+
+    // 1: remote subfolders are listed; nested keys compare, download and delete.
+    void nestedFolderConvergesInOneCycle()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("photos/2026/a.jpg"), "a", 1000);
+        rig.write(QStringLiteral("top.txt"), "t", 1000);
+        rig.remote->put(QStringLiteral("docs/x/y.txt"), "y", 2000);
+        rig.remote->put(QStringLiteral("r.txt"), "r", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(sorted(rig.remote->transfers()),
+                 (QStringList{"GET docs/x/y.txt", "GET r.txt", "PUT photos/2026/a.jpg", "PUT top.txt"}));
+        QCOMPARE(rig.read(QStringLiteral("docs/x/y.txt")), QByteArray("y"));
+        QCOMPARE(rig.time(QStringLiteral("docs/x/y.txt")), 2000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QFile::remove(rig.path(QStringLiteral("photos/2026/a.jpg")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"DELETE photos/2026/a.jpg"});
+        QVERIFY(!rig.remote->has(QStringLiteral("photos/2026/a.jpg")));
+    }
+
+    // 2: a vanished or emptied local folder deletes nothing remotely.
+    void missingOrEmptiedFolderDeletesNothing_data()
+    {
+        QTest::addColumn<bool>("removeFolder");
+        QTest::newRow("folder gone -> recreated, files downloaded") << true;
+        QTest::newRow("folder emptied -> files downloaded") << false;
+    }
+    void missingOrEmptiedFolderDeletesNothing()
+    {
+        QFETCH(bool, removeFolder);
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("sub/b.txt"), "b", 1000);
+        QVERIFY(rig.start());
+        QDir(rig.local).removeRecursively();
+        if (!removeFolder)
+            QDir().mkpath(rig.local);
+        QVERIFY(rig.cycle());
+        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET a.txt", "GET sub/b.txt"}));
+        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
+        QCOMPARE(rig.read(QStringLiteral("sub/b.txt")), QByteArray("b"));
+        QCOMPARE(rig.events(SyncEventType::delete_), QStringList());
+    }
+
+    // 3: the manifest belongs to the (local folder, remote folder) pair.
+    void changedFolderPairStartsFromAnEmptyManifest()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("x.txt"), "x", 1000);
+        rig.write(QStringLiteral("y.txt"), "y", 1000);
+        QVERIFY(rig.start());
+        rig.engine->dispose();
+        const QString other = rig.tmp.filePath(QStringLiteral("other"));
+        QDir().mkpath(other);
+        QFile f(other + QStringLiteral("/mine.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        rig.engine = rig.make(other);
+        rig.remote->ops.clear();
+        QVERIFY(rig.start());
+        QVERIFY(!rig.remote->transfers().contains(QStringLiteral("DELETE x.txt")));
+        QVERIFY(rig.remote->has(QStringLiteral("x.txt")));
+        QVERIFY(QFile::exists(other + QStringLiteral("/x.txt")));
+    }
+
+    // 4 and 5: downloads stream into a temporary file beside the target, renamed when whole;
+    // uploads stream from the file's path.
+    void failedDownloadLeavesTheOldFileWhole()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "old content", 1000);
+        QVERIFY(rig.start());
+        const QByteArray manifestBefore = rig.manifestText();
+        rig.remote->put(QStringLiteral("a.txt"), "new content that breaks off", 2000);
+        rig.remote->failMidway << QStringLiteral("GET a.txt");
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("old content"));
+        QCOMPARE(rig.time(QStringLiteral("a.txt")), 1000);
+        QCOMPARE(QDir(rig.local).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+        QCOMPARE(rig.manifestText(), manifestBefore);
+        QCOMPARE(rig.states.last().status, SyncStatus::error);
+    }
+
+    void transfersStreamThroughPathsAndDevices()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("up.bin"), "u", 1000);
+        rig.remote->put(QStringLiteral("sub/down.bin"), "d", 2000);
+        QString destination;
+        rig.remote->onOp = [&](const QString &op) {
+            if (op == u"GET sub/down.bin")
+                destination = QFileInfo(rig.path(QStringLiteral("sub/down.bin"))).exists() ? "target written early" : "";
+        };
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->lastUploadSource, rig.path(QStringLiteral("up.bin")));
+        QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("QSaveFile"));
+        QCOMPARE(rig.remote->lastDestinationFile, rig.path(QStringLiteral("sub/down.bin")));
+        QCOMPARE(destination, QString());
+        QCOMPARE(rig.time(QStringLiteral("sub/down.bin")), 2000); // set after the rename
+    }
+
+    // 6: remote names that cannot be local names, and paths through links, are never written.
+    void oddRemoteNamesAreNeverWrittenLocally()
+    {
+        Rig rig;
+        const QString outside = rig.tmp.filePath(QStringLiteral("outside"));
+        QDir().mkpath(outside);
+        QVERIFY(QFile::link(outside, rig.path(QStringLiteral("link"))));
+        const FakeRemote::Node file{false, "evil", 2000, {}};
+        FakeRemote::Node dotdot{true, {}, 2000, {}};
+        dotdot.children[QStringLiteral("escape.txt")] = file;
+        rig.remote->putRaw({}, QStringLiteral(".."), dotdot);
+        rig.remote->putRaw({}, QStringLiteral("."), file);
+        rig.remote->putRaw({}, QString(), file);
+        rig.remote->putRaw({}, QStringLiteral("sl/ash"), file);
+        rig.remote->putRaw({}, QStringLiteral("back\\slash"), file);
+        rig.remote->putRaw({}, QStringLiteral("nul") + QChar(0) + QStringLiteral("x"), file);
+        rig.remote->put(QStringLiteral("link/in.txt"), "through the link", 2000);
+        rig.remote->put(QStringLiteral("ok.txt"), "fine", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"GET ok.txt"});
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(sorted(QDir(rig.local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
+                 (QStringList{"link", "ok.txt"}));
+        QCOMPARE(QDir(rig.tmp.path()).entryList(QStringList{"escape.txt"}), QStringList());
+        for (const QString &name : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("sl/ash"),
+                                    QStringLiteral("back\\slash"), QStringLiteral("nul\\0x"), QStringLiteral("link/in.txt")})
+            QVERIFY2(rig.errorEventNames(name), qPrintable(name));
+        QVERIFY(rig.errorEventNames(QString()));
+        QCOMPARE(rig.states.last().status, SyncStatus::error);
+        QVERIFY(rig.states.last().message->startsWith(QStringLiteral("Skipped 7 items, first ")));
+        QCOMPARE(rig.remote->root.children.size(), 8); // nothing deleted remotely either
+    }
+
+    // 6: a local name with a backslash is synchronised up, but such a remote name is never written.
+    void backslashNameUploadsButIsNeverWrittenLocally()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("back\\slash.txt"), "local", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT back\\slash.txt"});
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList()); // matched with its remote entry
+        rig.remote->put(QStringLiteral("back\\slash.txt"), "newer remotely", 2000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.read(QStringLiteral("back\\slash.txt")), QByteArray("local"));
+        QVERIFY(rig.errorEventNames(QStringLiteral("back\\slash.txt")));
+    }
+
+    // 7: a file against a directory of the same key moves neither way.
+    void fileAgainstDirectoryIsNotTransferred()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("p"), "local file", 1000);
+        rig.remote->put(QStringLiteral("p/q.txt"), "remote in dir", 2000);
+        rig.write(QStringLiteral("d"), "was a file", 1000);
+        QVERIFY(rig.start()); // "d" is now recorded
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT d"});
+        QVERIFY(rig.errorEventNames(QStringLiteral("p")));
+        QCOMPARE(rig.read(QStringLiteral("p")), QByteArray("local file"));
+
+        QFile::remove(rig.path(QStringLiteral("d"))); // replaced by a directory
+        rig.write(QStringLiteral("d/e.txt"), "local in dir", 1000);
+        rig.write(QStringLiteral("ok.txt"), "ok", 1000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT ok.txt"});
+        QVERIFY(rig.errorEventNames(QStringLiteral("d")));
+        QCOMPARE(rig.remote->find(QStringLiteral("d"))->data, QByteArray("was a file"));
+        QCOMPARE(rig.read(QStringLiteral("d/e.txt")), QByteArray("local in dir"));
+        QCOMPARE(rig.recorded(QStringLiteral("d")), 1000);
+    }
+
+    // 8: stop cuts a cycle under way at its next wait.
+    void stopCutsACycleShort()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        rig.remote->pauseAt = QStringLiteral("PUT "); // whichever upload comes first
+        auto running = rig.engine->start();
+        QVERIFY(waitUntil([&] { return !rig.remote->transfers().isEmpty(); }));
+        rig.engine->stop();
+        QCoreApplication::processEvents();
+        const int statesAtStop = rig.states.size();
+        const qsizetype eventsAtStop = rig.engine->recentEvents().size();
+        rig.remote->pauseAt.clear();
+        QVERIFY(waitUntil([&] { return !rig.engine->isCycleRunning(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.remote->transfers().size(), 1); // the other upload never started
+        QVERIFY(!QFile::exists(rig.manifestPath()));
+        QCOMPARE(rig.states.size(), statesAtStop);
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        QCOMPARE(rig.engine->recentEvents().size(), eventsAtStop);
+        QCOMPARE(rig.engine->armedInterval(), std::nullopt);
+    }
+
+    // 8: a new engine's first cycle waits for an old engine's cycle on the same manifest.
+    void newEngineWaitsForTheOldCycle()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.remote->pauseAt = QStringLiteral("PUT a.txt");
+        auto oldCycle = rig.engine->start();
+        QVERIFY(waitUntil([&] { return rig.remote->ops.contains(QStringLiteral("PUT a.txt")); }));
+        auto fresh = rig.make(rig.local);
+        auto newCycle = fresh->start();
+        QTest::qWait(400);
+        QCOMPARE(rig.remote->ops.count(QStringLiteral("ENSURE")), 1); // the new cycle has not begun
+        rig.engine->dispose();
+        rig.remote->pauseAt.clear();
+        QVERIFY(waitUntil([&] { return fresh->armedInterval().has_value(); }));
+        const qsizetype put = rig.remote->ops.indexOf(QStringLiteral("PUT a.txt"));
+        QCOMPARE(rig.remote->ops.indexOf(QStringLiteral("ENSURE"), put), put + 1);
+        QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
+    }
+
+    // 8: the lock of a process that was killed does not hold up the next one.
+    void lockOfAKilledProcessIsTakenOver()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        QFile lock(rig.nodeDir + QStringLiteral("/sync_manifest.json.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("2147483646\nveltra\n" + QSysInfo::machineHostName().toUtf8() + "\n"); // no such process
+        lock.close();
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
+    }
+
+    // 9: no busy loop.
+    void intervalBelowOneSecondIsOneSecond()
+    {
+        Rig rig(0s);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(1s));
+        Rig slow(45s);
+        QVERIFY(slow.start());
+        QCOMPARE(slow.engine->armedInterval(), std::optional<std::chrono::milliseconds>(45s));
+    }
+
+    // 10: keys compare in NFC; two local forms of one name are a conflict.
+    void namesCompareInComposedForm()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("cafe\u0301.txt"), "c", 1000); // decomposed, as macOS may hand it out
+        rig.remote->put(QStringLiteral("caf\u00e9.txt"), "c", 1000);
+        rig.write(QStringLiteral("u\u0308.txt"), "nfd", 1000);
+        rig.write(QStringLiteral("\u00fc.txt"), "nfc", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.recorded(QStringLiteral("caf\u00e9.txt")), 1000);
+        QVERIFY(rig.errorEventNames(QStringLiteral("\u00fc.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // 11: an upload takes the grid's time instead of being downloaded again.
+    void uploadAdoptsTheGridTime()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("dir/a.txt"), "a", 1000);
+        rig.remote->uploadStamp = 5000;
+        QVERIFY(rig.start());
+        QCOMPARE(rig.time(QStringLiteral("dir/a.txt")), 5000);
+        QCOMPARE(rig.recorded(QStringLiteral("dir/a.txt")), 5000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.remote->ops.count(QStringLiteral("LIST dir")), 1);
+    }
+
+    void editDuringUploadIsNotOverwritten()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "first", 1000);
+        rig.remote->uploadStamp = 5000;
+        rig.remote->onOp = [&](const QString &op) {
+            if (op == u"PUT a.txt")
+                rig.write(QStringLiteral("a.txt"), "edited meanwhile", 7000);
+        };
+        QVERIFY(rig.start());
+        rig.remote->onOp = nullptr;
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("edited meanwhile"));
+        QCOMPARE(rig.time(QStringLiteral("a.txt")), 7000); // the edit keeps its own time
+        rig.remote->uploadStamp = 8000;
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"}); // sent again, never fetched back
+        QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("edited meanwhile"));
+        QCOMPARE(rig.time(QStringLiteral("a.txt")), 8000);
+    }
+
+    // Per-file local errors do not stall the folder.
+    void unreadableFileIsSkippedAndTheRestGoesOn()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("bad.txt"), "b", 1000);
+        rig.write(QStringLiteral("good.txt"), "g", 1000);
+        QVERIFY(rig.start());
+        rig.write(QStringLiteral("bad.txt"), "b2", 2000);
+        rig.write(QStringLiteral("new1.txt"), "n", 1000);
+        rig.write(QStringLiteral("new2.txt"), "n", 1000);
+        rig.remote->failLocally << QStringLiteral("PUT bad.txt");
+        QVERIFY(rig.cycle());
+        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"PUT bad.txt", "PUT new1.txt", "PUT new2.txt"}));
+        QVERIFY(rig.errorEventNames(QStringLiteral("bad.txt")));
+        QCOMPARE(rig.recorded(QStringLiteral("bad.txt")), 1000); // untouched
+        QCOMPARE(rig.recorded(QStringLiteral("new2.txt")), 1000);
+        QCOMPARE(rig.states.last().status, SyncStatus::error);
+        QVERIFY(rig.states.last().message->startsWith(QStringLiteral("Skipped bad.txt: ")));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+    }
+
+    void unreadableFileFailsBeforeSending()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        Rig rig;
+        rig.write(QStringLiteral("locked.txt"), "x", 1000);
+        rig.write(QStringLiteral("open.txt"), "y", 1000);
+        QFile::setPermissions(rig.path(QStringLiteral("locked.txt")), {});
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT open.txt"});
+        QVERIFY(rig.errorEventNames(QStringLiteral("locked.txt")));
+    }
+
+    void unwritableLocalPathIsSkipped()
+    {
+        Rig rig;
+        const QString tooLong(300, u'n');
+        rig.remote->put(tooLong, "cannot be a local name", 2000);
+        rig.remote->put(QStringLiteral("fine.txt"), "f", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.read(QStringLiteral("fine.txt")), QByteArray("f"));
+        QVERIFY(rig.errorEventNames(tooLong));
+        QCOMPARE(rig.recorded(tooLong), std::nullopt);
+        QCOMPARE(rig.recorded(QStringLiteral("fine.txt")), 2000);
+        QVERIFY(rig.states.last().message->startsWith(QStringLiteral("Skipped ") + tooLong));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+    }
+
+    // A damaged manifest counts as empty, and nothing is deleted because of it.
+    void damagedManifestDeletesNothing()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        QVERIFY(rig.start());
+        QFile::remove(rig.path(QStringLiteral("a.txt")));
+        QFile m(rig.manifestPath());
+        QVERIFY(m.open(QIODevice::WriteOnly));
+        m.write("{\"a.txt\":1000,\"b.txt\":");
+        m.close();
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"GET a.txt"});
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("a"));
+        QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
+        QCOMPARE(rig.recorded(QStringLiteral("b.txt")), 1000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngine)
+#include "tst_sync_engine.moc"

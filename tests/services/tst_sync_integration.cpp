@@ -1,0 +1,274 @@
+// Sync cycles against the stand-in node through the real web API client.
+#include "services/local_tree.h"
+#include "services/sync_engine.h"
+#include "services/sync_manifest.h"
+#include "services/tahoe_client.h"
+#include "standin_node.h"
+#include "test_support.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A local folder kept in step with the remote folder "Veltra" by an engine, and a second
+// client playing another writer on the grid.
+class Rig {
+public:
+    StandinNode node;
+    QTemporaryDir tmp;
+    QString local = tmp.filePath(QStringLiteral("Sync"));
+    std::unique_ptr<TahoeClient> client;
+    std::unique_ptr<TahoeClient> other;
+    std::unique_ptr<SyncEngine> engine;
+    QList<SyncState> states;
+    LogCapture log;
+
+    bool up()
+    {
+        if (!node.created() || !node.start() || node.createAlias().exitCode != 0)
+            return false;
+        QDir().mkpath(local);
+        client = std::make_unique<TahoeClient>(node.gatewayUrl(), node.nodeDir());
+        other = std::make_unique<TahoeClient>(node.gatewayUrl(), node.nodeDir());
+        engine = std::make_unique<SyncEngine>(local, 3600s, client.get(), QStringLiteral("Veltra"));
+        QObject::connect(engine.get(), &SyncEngine::stateChanged, [this](const SyncState &s) { states << s; });
+        return true;
+    }
+
+    bool start()
+    {
+        log.lines.clear();
+        return settled(runTask(engine->start(), 60s));
+    }
+    bool cycle()
+    {
+        log.lines.clear();
+        return settled(runTask(engine->syncNow(), 60s));
+    }
+    bool settled(const TaskOutcome<void> &out)
+    {
+        QCoreApplication::processEvents();
+        if (!out.finished || out.error)
+            qWarning().noquote() << "cycle did not end:" << out.errorText() << "\n" << log.lines.join(u'\n');
+        return out.finished && !out.error;
+    }
+
+    // File transfers seen on the wire in the last cycle.
+    QStringList transfers() const
+    {
+        QStringList out;
+        for (const QString &line : log.lines) {
+            const bool put = line.startsWith(u"[tahoe] PUT ");
+            const bool del = line.startsWith(u"[tahoe] DELETE ");
+            const bool get = line.startsWith(u"[tahoe] GET ") && !line.contains(u"?t=json");
+            if (put || del || get)
+                out << line;
+        }
+        return out;
+    }
+
+    QString path(const QString &key) const { return local + u'/' + key; }
+    void write(const QString &key, const QByteArray &data, qint64 seconds)
+    {
+        QDir().mkpath(QFileInfo(path(key)).absolutePath());
+        QFile f(path(key));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        f.close();
+        QVERIFY(LocalTree::setModificationSeconds(LocalTree::nativePath(path(key)), seconds));
+    }
+    QByteArray read(const QString &key) const
+    {
+        QFile f(path(key));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    qint64 time(const QString &key) const
+    {
+        return LocalTree::modificationSeconds(LocalTree::nativePath(path(key))).value_or(-1);
+    }
+
+    // What the grid holds under "Veltra/<directory>", name -> time.
+    std::optional<QMap<QString, std::optional<qint64>>> remote(const QString &directory = {})
+    {
+        auto out = runTask(other->listDirectory(QStringLiteral("Veltra"), directory), 30s);
+        if (!out.value || !*out.value)
+            return std::nullopt;
+        QMap<QString, std::optional<qint64>> map;
+        for (const TahoeEntry &e : **out.value)
+            map.insert(e.name, e.linkModTime);
+        return map;
+    }
+    bool putRemote(const QString &key, const QByteArray &data)
+    {
+        QTemporaryDir scratch;
+        QFile f(scratch.filePath(QStringLiteral("x")));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(data);
+        f.close();
+        return !runTask(other->uploadFile(QStringLiteral("Veltra"), key, f.fileName()), 30s).error;
+    }
+    QByteArray getRemote(const QString &key)
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        if (runTask(other->downloadFile(QStringLiteral("Veltra"), key, &buffer), 30s).error)
+            return "<failed>";
+        return buffer.data();
+    }
+    QString manifestPath() const { return node.nodeDir() + QStringLiteral("/sync_manifest.json"); }
+    QByteArray manifestText() const
+    {
+        QFile f(manifestPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+};
+
+} // namespace
+
+class TestSyncIntegration : public QObject {
+    Q_OBJECT
+private slots:
+    // A nested folder converges in one cycle, and the next cycle transfers nothing.
+    void nestedFolderConvergesInOneCycle()
+    {
+        Rig rig;
+        QVERIFY(rig.up());
+        rig.write(QStringLiteral("photos/2026/a.jpg"), "jpeg bytes", 1700000000);
+        rig.write(QStringLiteral("photos/b.txt"), QByteArray(100000, 'b'), 1700000100);
+        rig.write(QStringLiteral("top.txt"), "top", 1700000200);
+        QVERIFY(rig.putRemote(QStringLiteral("docs/x/y.txt"), "from another writer"));
+        QVERIFY(rig.start()); // one cycle
+        QCOMPARE(rig.transfers().size(), 4);
+        QCOMPARE(rig.read(QStringLiteral("docs/x/y.txt")), QByteArray("from another writer"));
+        const auto docs = rig.remote(QStringLiteral("docs/x"));
+        QVERIFY(docs && docs->value(QStringLiteral("y.txt")));
+        QCOMPARE(rig.time(QStringLiteral("docs/x/y.txt")), *docs->value(QStringLiteral("y.txt"))); // remote time kept
+
+        // The node stamped each upload with its own time; the local copies took it over.
+        const auto photos = rig.remote(QStringLiteral("photos"));
+        QVERIFY(photos);
+        QCOMPARE(rig.time(QStringLiteral("photos/b.txt")), *photos->value(QStringLiteral("b.txt")));
+        QCOMPARE(rig.getRemote(QStringLiteral("photos/b.txt")), QByteArray(100000, 'b'));
+        QCOMPARE(rig.getRemote(QStringLiteral("photos/2026/a.jpg")), QByteArray("jpeg bytes"));
+
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.transfers(), QStringList());
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+    }
+
+    void firstCycleUploadsNestedFilesInOne()
+    {
+        Rig rig;
+        QVERIFY(rig.up());
+        rig.write(QStringLiteral("a/b/c/deep.txt"), "deep", 1700000000);
+        rig.write(QStringLiteral("a/flat.txt"), "flat", 1700000000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.transfers().size(), 2);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.transfers(), QStringList());
+        QCOMPARE(rig.getRemote(QStringLiteral("a/b/c/deep.txt")), QByteArray("deep"));
+    }
+
+    void deletionsReachTheOtherSide()
+    {
+        Rig rig;
+        QVERIFY(rig.up());
+        rig.write(QStringLiteral("gone-locally.txt"), "1", 1700000000);
+        rig.write(QStringLiteral("sub/gone-remotely.txt"), "2", 1700000000);
+        rig.write(QStringLiteral("sub/nested-gone.txt"), "3", 1700000000);
+        rig.write(QStringLiteral("stays.txt"), "4", 1700000000);
+        QVERIFY(rig.start());
+        QFile::remove(rig.path(QStringLiteral("gone-locally.txt")));
+        QFile::remove(rig.path(QStringLiteral("sub/nested-gone.txt")));
+        QVERIFY(!runTask(rig.other->deleteFile(QStringLiteral("Veltra"), QStringLiteral("sub/gone-remotely.txt"))).error);
+        QVERIFY(rig.cycle());
+        const auto root = rig.remote();
+        const auto sub = rig.remote(QStringLiteral("sub"));
+        QVERIFY(root && sub);
+        QVERIFY(!root->contains(QStringLiteral("gone-locally.txt")));
+        QVERIFY(!sub->contains(QStringLiteral("nested-gone.txt")));
+        QVERIFY(sub->contains(QStringLiteral("gone-remotely.txt"))); // uploaded again
+        QCOMPARE(rig.read(QStringLiteral("sub/gone-remotely.txt")), QByteArray("2"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral("gone-locally.txt"))));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.transfers(), QStringList());
+    }
+
+    void oddAndNonAsciiNamesRoundTrip()
+    {
+        Rig rig;
+        QVERIFY(rig.up());
+        const QStringList names{QStringLiteral("a b#c%d+e.txt"), QStringLiteral("日本/ファイル.txt"),
+                                QStringLiteral("100% sure?.txt"), QStringLiteral("it's (fine) ~!*.txt"),
+                                QStringLiteral(".hidden")};
+        for (const QString &name : names)
+            rig.write(name, name.toUtf8(), 1700000000);
+        rig.write(QStringLiteral("cafe\u0301.txt"), "decomposed", 1700000000); // as macOS may name it
+        QVERIFY(rig.start());
+        QVERIFY(rig.putRemote(QStringLiteral("x#y z/é+ü.txt"), "remote odd"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.read(QStringLiteral("x#y z/\u00e9+\u00fc.txt")), QByteArray("remote odd"));
+        for (const QString &name : names)
+            QCOMPARE(rig.getRemote(name), name.toUtf8());
+        const auto root = rig.remote();
+        QVERIFY(root && root->contains(QStringLiteral("caf\u00e9.txt"))); // stored composed
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.transfers(), QStringList()); // the decomposed local name matches it
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+    }
+
+    void failedTransferKeepsTheManifestAndWaits300Seconds()
+    {
+        Rig rig;
+        QVERIFY(rig.up());
+        rig.write(QStringLiteral("a.txt"), "a", 1700000000);
+        QVERIFY(rig.start());
+        const QByteArray manifestBefore = rig.manifestText();
+        QVERIFY(manifestBefore.contains("a.txt"));
+        rig.node.stop();
+        QVERIFY(rig.node.start({QStringLiteral("TAHOE_STANDIN_FAULT_METHOD=PUT"),
+                                QStringLiteral("TAHOE_STANDIN_FAULT_MATCH=fails.txt"),
+                                QStringLiteral("TAHOE_STANDIN_FAULT_STATUS=500"),
+                                QStringLiteral("TAHOE_STANDIN_FAULT_BODY=disk on fire")}));
+        rig.write(QStringLiteral("fails.txt"), "f", 1700000000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.manifestText(), manifestBefore);
+        const QString text = QStringLiteral("TahoeException(500): disk on fire");
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, text));
+        QCOMPARE(rig.engine->recentEvents().last().message, text);
+        QVERIFY(rig.log.contains(QStringLiteral("[sync] error: ") + text));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(300s));
+
+        rig.node.stop();
+        QVERIFY(rig.node.start());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.getRemote(QStringLiteral("fails.txt")), QByteArray("f"));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+    }
+
+    void stoppedNodeFailsTheCycleWithoutTouchingTheManifest()
+    {
+        Rig rig;
+        QVERIFY(rig.up());
+        rig.write(QStringLiteral("a.txt"), "a", 1700000000);
+        QVERIFY(rig.start());
+        const QByteArray manifestBefore = rig.manifestText();
+        rig.node.stop();
+        QFile::remove(rig.path(QStringLiteral("a.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.manifestText(), manifestBefore);
+        QCOMPARE(rig.states.last().status, SyncStatus::error);
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(300s));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncIntegration)
+#include "tst_sync_integration.moc"

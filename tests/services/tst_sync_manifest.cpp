@@ -1,0 +1,210 @@
+#include "services/sync_manifest.h"
+#include "services/veltra_error.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+SyncManifest load(const QString &path, std::optional<SyncManifest::FolderPair> pair = std::nullopt)
+{
+    auto out = runTask(SyncManifest::load(path, pair));
+    return std::move(*out.value);
+}
+void save(SyncManifest &m)
+{
+    auto out = runTask(m.save());
+    if (out.error)
+        std::rethrow_exception(out.error);
+}
+} // namespace
+
+class TestSyncManifest : public QObject {
+    Q_OBJECT
+    QTemporaryDir _dir;
+    QString path() const { return _dir.filePath(QStringLiteral("sync_manifest.json")); }
+
+private slots:
+    void init() { QFile::remove(path()); }
+
+    void missingFileLoadsEmptyAndSaveCreatesIt()
+    {
+        auto m = load(path());
+        QCOMPARE(m.size(), 0);
+        QCOMPARE(m.path(), path());
+        save(m);
+        QCOMPARE(readAll(path()), QByteArray("{}"));
+    }
+
+    void compactFileRoundTripsByteForByte_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("one member") << QByteArray(R"({"a.txt":1797335195})");
+        QTest::newRow("nested keys and order kept") << QByteArray(R"({"z":1,"photos/2026/a.jpg":2,"a":-3})");
+        QTest::newRow("non-ASCII written as is") << QByteArray("{\"caf\xc3\xa9.txt\":5,\"\xe6\x97\xa5\xe6\x9c\xac/x\":6}");
+        QTest::newRow("escapes") << QByteArray("{\"q\\\"uote\":1,\"back\\\\slash\":2,\"new\\nline\":3,\"ctl\\u0001\":4}");
+        QTest::newRow("int64 limits") << QByteArray(R"({"max":9223372036854775807,"min":-9223372036854775808})");
+    }
+    void compactFileRoundTripsByteForByte()
+    {
+        QFETCH(QByteArray, text);
+        writeAll(path(), text);
+        auto m = load(path());
+        QVERIFY(m.size() > 0);
+        QFile::remove(path());
+        save(m);
+        QCOMPARE(readAll(path()), text);
+    }
+
+    void readsValuesAndSpacedText()
+    {
+        writeAll(path(), " { \"a\" : 1 ,\n \"b/c\" : 2 } \n");
+        auto m = load(path());
+        QCOMPARE(m.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b/c")}));
+        QCOMPARE(m.value(QStringLiteral("b/c")), std::optional<qint64>(2));
+        QCOMPARE(m.value(QStringLiteral("x")), std::nullopt);
+    }
+
+    void damagedFileLoadsEmptyAndIsReplacedBySave_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("fraction") << QByteArray(R"({"a":1.5})");
+        QTest::newRow("integral fraction") << QByteArray(R"({"a":3.0})");
+        QTest::newRow("one good one bad") << QByteArray(R"({"a":1,"b":"2"})");
+        QTest::newRow("null value") << QByteArray(R"({"a":null})");
+        QTest::newRow("nested object") << QByteArray(R"({"a":{"b":1}})");
+        QTest::newRow("top-level array") << QByteArray(R"([1,2])");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("garbage");
+        QTest::newRow("truncated") << QByteArray(R"({"a":1,"b")");
+        QTest::newRow("trailing text") << QByteArray(R"({"a":1}x)");
+        QTest::newRow("two objects") << QByteArray(R"({"a":1}{"b":2})");
+        QTest::newRow("invalid UTF-8 key") << QByteArray("{\"\xff\":1}");
+        QTest::newRow("beyond int64") << QByteArray(R"({"a":9223372036854775808})");
+    }
+    void damagedFileLoadsEmptyAndIsReplacedBySave()
+    {
+        QFETCH(QByteArray, text);
+        writeAll(path(), text);
+        auto m = load(path());
+        QCOMPARE(m.size(), 0);
+        QCOMPARE(readAll(path()), text); // untouched until saved
+        m.set(QStringLiteral("k"), 7);
+        save(m);
+        QCOMPARE(readAll(path()), QByteArray(R"({"k":7})"));
+    }
+
+    void setKeepsPlaceAndRemoveThenSetMovesToEnd()
+    {
+        SyncManifest m(path());
+        m.set(QStringLiteral("a"), 1);
+        m.set(QStringLiteral("b"), 2);
+        m.set(QStringLiteral("c"), 3);
+        m.set(QStringLiteral("a"), 10);
+        QCOMPARE(m.encoded(), QByteArray(R"({"a":10,"b":2,"c":3})"));
+        QVERIFY(m.remove(QStringLiteral("a")));
+        QVERIFY(!m.remove(QStringLiteral("a")));
+        m.set(QStringLiteral("a"), 11);
+        QCOMPARE(m.encoded(), QByteArray(R"({"b":2,"c":3,"a":11})"));
+        QCOMPARE(m.keys(), (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}));
+    }
+
+    void manyRemovalsKeepOrderAndLookups()
+    {
+        SyncManifest m(path());
+        for (int i = 0; i < 1000; ++i)
+            m.set(QString::number(i), i);
+        for (int i = 0; i < 1000; i += 3)
+            m.remove(QString::number(i)); // crosses the compaction threshold
+        for (int i = 0; i < 1000; ++i)
+            QCOMPARE(m.value(QString::number(i)), i % 3 == 0 ? std::nullopt : std::optional<qint64>(i));
+        const QStringList keys = m.keys();
+        QCOMPARE(keys.first(), QStringLiteral("1"));
+        QCOMPARE(keys.last(), QStringLiteral("998"));
+        QCOMPARE(keys.size(), 666);
+    }
+
+    void dirtyOnlyAfterAChange()
+    {
+        writeAll(path(), R"({"a":1})");
+        const SyncManifest::FolderPair pair{QStringLiteral("/l"), QStringLiteral("F")};
+        {
+            auto m = load(path()); // no pair involved
+            QVERIFY(!m.isDirty());
+            m.set(QStringLiteral("a"), 1);
+            QVERIFY(!m.isDirty());
+            m.set(QStringLiteral("a"), 2);
+            QVERIFY(m.isDirty());
+        }
+        QVERIFY(load(QString(_dir.filePath(QStringLiteral("none.json")))).isDirty()); // a missing file is written
+    }
+
+    // The records of one (local folder, remote folder) pair are never used for another.
+    void recordsBelongToTheirFolderPair()
+    {
+        const SyncManifest::FolderPair a{QStringLiteral("/home/u/Sync"), QStringLiteral("Veltra")};
+        const SyncManifest::FolderPair b{QStringLiteral("/home/u/Other"), QStringLiteral("Veltra")};
+        const SyncManifest::FolderPair c{QStringLiteral("/home/u/Sync"), QStringLiteral("Photos")};
+        SyncManifest m(path(), a);
+        m.set(QStringLiteral("x.txt"), 5);
+        save(m);
+        QCOMPARE(load(path(), a).value(QStringLiteral("x.txt")), std::optional<qint64>(5));
+        QCOMPARE(load(path(), b).size(), 0);
+        QCOMPARE(load(path(), c).size(), 0);
+        QCOMPARE(readAll(path()), QByteArray(R"({"x.txt":5})")); // format unchanged
+
+        // Saving for the new pair hands the file over to it; the old pair starts afresh.
+        auto mb = load(path(), b);
+        mb.set(QStringLiteral("y.txt"), 6);
+        save(mb);
+        QCOMPARE(load(path(), b).keys(), QStringList{QStringLiteral("y.txt")});
+        QCOMPARE(load(path(), a).size(), 0);
+    }
+
+    void missingOrDamagedPairRecordMeansEmpty()
+    {
+        const SyncManifest::FolderPair a{QStringLiteral("/l"), QStringLiteral("F")};
+        writeAll(path(), R"({"x":1})");
+        QCOMPARE(load(path(), a).size(), 0); // no pair record at all
+        SyncManifest m(path(), a);
+        m.set(QStringLiteral("x"), 1);
+        save(m);
+        writeAll(m.pairPath(), "{not json");
+        QCOMPARE(load(path(), a).size(), 0);
+    }
+
+    void saveFailureRaisesAndLeavesNoFile()
+    {
+        SyncManifest m(_dir.filePath(QStringLiteral("missing/sync_manifest.json")));
+        m.set(QStringLiteral("a"), 1);
+        QVERIFY_THROWS_EXCEPTION(FileError, m.write());
+    }
+
+    void savingReplacesTheWholeFileAtomically()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("sync_manifest.json"));
+        writeAll(file, QByteArray(5000, 'x'));
+        SyncManifest m(file);
+        m.set(QStringLiteral("a"), 1);
+        save(m);
+        QCOMPARE(readAll(file), QByteArray(R"({"a":1})"));
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(left, QStringList{QStringLiteral("sync_manifest.json")}); // no temporary file left
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncManifest)
+#include "tst_sync_manifest.moc"

@@ -1,0 +1,164 @@
+#include "services/sync_manifest.h"
+#include "services/sync_rules.h"
+
+#include <QTest>
+
+using Action = SyncRules::LocalAction;
+using Remote = std::optional<SyncRules::RemoteSide>;
+Q_DECLARE_METATYPE(Remote)
+Q_DECLARE_METATYPE(SyncRules::LocalAction)
+Q_DECLARE_METATYPE(SyncRules::RemoteOnlyAction)
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+class TestSyncRules : public QObject {
+    Q_OBJECT
+private slots:
+    void reconcile_data()
+    {
+        QTest::addColumn<qint64>("local");
+        QTest::addColumn<Remote>("remote");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<qint64>("recorded");
+        const auto file = [](std::optional<qint64> t) { return Remote(SyncRules::RemoteSide{false, t}); };
+        const auto dir = [](std::optional<qint64> t) { return Remote(SyncRules::RemoteSide{true, t}); };
+        QTest::newRow("no remote entry -> upload") << qint64(100) << Remote() << Action::upload << qint64(100);
+        QTest::newRow("local newer by 1 s -> upload") << qint64(101) << file(100) << Action::upload << qint64(101);
+        QTest::newRow("local newer by a day -> upload") << qint64(86500) << file(100) << Action::upload << qint64(86500);
+        QTest::newRow("remote without time -> rest, local seconds") << qint64(100) << file({}) << Action::rest << qint64(100);
+        QTest::newRow("equal seconds -> rest") << qint64(100) << file(100) << Action::rest << qint64(100);
+        QTest::newRow("remote newer by 1 s -> download, remote seconds") << qint64(100) << file(101) << Action::download << qint64(101);
+        QTest::newRow("remote newer, local before 1970 -> download") << qint64(-5) << file(0) << Action::download << qint64(0);
+        QTest::newRow("remote directory -> file against directory") << qint64(100) << dir(50) << Action::fileAgainstDirectory << qint64(100);
+        QTest::newRow("remote directory without time -> file against directory") << qint64(100) << dir({}) << Action::fileAgainstDirectory << qint64(100);
+    }
+    void reconcile()
+    {
+        QFETCH(qint64, local);
+        QFETCH(Remote, remote);
+        QFETCH(Action, action);
+        QFETCH(qint64, recorded);
+        const auto plan = SyncRules::reconcile(local, remote);
+        QCOMPARE(plan.action, action);
+        QCOMPARE(plan.manifestSeconds, recorded);
+    }
+
+    void remoteOnly_data()
+    {
+        QTest::addColumn<bool>("inManifest");
+        QTest::addColumn<bool>("deletionsAllowed");
+        QTest::addColumn<SyncRules::RemoteOnlyAction>("action");
+        QTest::newRow("recorded, deleted locally -> delete remotely") << true << true << SyncRules::RemoteOnlyAction::deleteRemote;
+        QTest::newRow("not recorded -> download") << false << true << SyncRules::RemoteOnlyAction::download;
+        QTest::newRow("recorded but folder looks missing -> download") << true << false << SyncRules::RemoteOnlyAction::download;
+        QTest::newRow("not recorded, folder looks missing -> download") << false << false << SyncRules::RemoteOnlyAction::download;
+    }
+    void remoteOnly()
+    {
+        QFETCH(bool, inManifest);
+        QFETCH(bool, deletionsAllowed);
+        QFETCH(SyncRules::RemoteOnlyAction, action);
+        QCOMPARE(SyncRules::remoteOnly(inManifest, deletionsAllowed), action);
+    }
+
+    void remoteDeletionsAllowed_data()
+    {
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<int>("localFiles");
+        QTest::addColumn<int>("manifestSize");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("folder created this cycle -> none") << true << 0 << 3 << false;
+        QTest::newRow("folder created, empty manifest -> none") << true << 0 << 0 << false;
+        QTest::newRow("emptied folder with records -> none") << false << 0 << 3 << false;
+        QTest::newRow("empty folder, nothing recorded -> allowed") << false << 0 << 0 << true;
+        QTest::newRow("one file left -> allowed") << false << 1 << 3 << true;
+    }
+    void remoteDeletionsAllowed()
+    {
+        QFETCH(bool, created);
+        QFETCH(int, localFiles);
+        QFETCH(int, manifestSize);
+        QFETCH(bool, allowed);
+        QCOMPARE(SyncRules::remoteDeletionsAllowed(created, localFiles, manifestSize), allowed);
+    }
+
+    void pruneKeepsPresentKeysInOrder()
+    {
+        SyncManifest m;
+        for (const char *k : {"a", "gone", "b", "dir", "gone/too"})
+            m.set(QString::fromLatin1(k), 1);
+        const QSet<QString> present{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("dir")};
+        SyncRules::prune(m, [&](const QString &k) { return present.contains(k); });
+        QCOMPARE(m.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("dir")}));
+    }
+
+    void nameProblem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("bad");
+        QTest::newRow("plain") << QStringLiteral("a.txt") << false;
+        QTest::newRow("hidden") << QStringLiteral(".profile") << false;
+        QTest::newRow("three dots") << QStringLiteral("...") << false;
+        QTest::newRow("space hash percent plus") << QStringLiteral("a b#c%d+e") << false;
+        QTest::newRow("non-ASCII") << QStringLiteral("café 日本") << false;
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("dot") << QStringLiteral(".") << true;
+        QTest::newRow("dot dot") << QStringLiteral("..") << true;
+        QTest::newRow("slash") << QStringLiteral("sl/ash") << true;
+        QTest::newRow("backslash") << QStringLiteral("back\\slash") << true;
+        QTest::newRow("NUL") << (QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << true;
+    }
+    void nameProblem()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, bad);
+        QCOMPARE(SyncRules::nameProblem(name).has_value(), bad);
+    }
+
+    void keysCompareComposed()
+    {
+        const QString nfd = QStringLiteral("cafe\u0301.txt");
+        const QString nfc = QStringLiteral("caf\u00e9.txt");
+        QVERIFY(nfd != nfc);
+        QCOMPARE(SyncRules::normalizedKey(nfd), nfc);
+        QCOMPARE(SyncRules::normalizedKey(nfc), nfc);
+        QCOMPARE(SyncRules::normalizedKey(QStringLiteral("plain/a.txt")), QStringLiteral("plain/a.txt"));
+    }
+
+    void secondsOf_data()
+    {
+        QTest::addColumn<qint64>("nanoseconds");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("100.9 s counts as 100") << qint64(100'900'000'000) << qint64(100);
+        QTest::newRow("whole second") << qint64(100'000'000'000) << qint64(100);
+        QTest::newRow("just under a second") << qint64(999'999'999) << qint64(0);
+        QTest::newRow("-1.5 s truncates toward zero") << qint64(-1'500'000'000) << qint64(-1);
+        QTest::newRow("-0.5 ms floors to -1 ms, then 0 s") << qint64(-500'000) << qint64(0);
+    }
+    void secondsOf()
+    {
+        QFETCH(qint64, nanoseconds);
+        QFETCH(qint64, seconds);
+        const std::chrono::system_clock::time_point t{
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanoseconds))};
+        QCOMPARE(SyncRules::secondsOf(t), seconds);
+    }
+
+    void intervalNeverBelowOneSecond_data()
+    {
+        QTest::addColumn<int>("given");
+        QTest::addColumn<int>("used");
+        QTest::newRow("zero -> 1 s") << 0 << 1;
+        QTest::newRow("negative -> 1 s") << -5 << 1;
+        QTest::newRow("one second kept") << 1 << 1;
+        QTest::newRow("30 s kept") << 30 << 30;
+    }
+    void intervalNeverBelowOneSecond()
+    {
+        QFETCH(int, given);
+        QFETCH(int, used);
+        QCOMPARE(SyncRules::effectiveInterval(std::chrono::seconds(given)).count(), used);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncRules)
+#include "tst_sync_rules.moc"

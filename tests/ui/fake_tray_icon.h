@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tray/tray_icon.h"
+
+#include <QList>
+
+// Records every tray request and lets a test play the user's mouse and menu events.
+class FakeTrayIcon : public TrayIcon {
+public:
+    QList<TrayIconListener *> listeners;
+    QString icon;
+    QString toolTip;
+    QList<TrayMenuEntry> menu;
+    int popUps = 0;
+    bool destroyed = false;
+
+    void addListener(TrayIconListener *l) override
+    {
+        if (!listeners.contains(l))
+            listeners.append(l);
+    }
+    void removeListener(TrayIconListener *l) override { listeners.removeAll(l); }
+    QCoro::Task<> setIcon(QString assetPath) override
+    {
+        icon = assetPath;
+        co_return;
+    }
+    QCoro::Task<> setToolTip(QString text) override
+    {
+        toolTip = text;
+        co_return;
+    }
+    QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override
+    {
+        menu = entries;
+        co_return;
+    }
+    QCoro::Task<> popUpContextMenu() override
+    {
+        ++popUps;
+        co_return;
+    }
+    QCoro::Task<> destroy() override
+    {
+        destroyed = true;
+        co_return;
+    }
+
+    void press(TrayMouseButton b)
+    {
+        for (auto *l : QList(listeners))
+            l->onTrayIconMouseDown(b);
+    }
+    void release(TrayMouseButton b)
+    {
+        for (auto *l : QList(listeners))
+            l->onTrayIconMouseUp(b);
+    }
+    // Clicks the menu item with this key, as the user would (disabled items give no click).
+    void click(const QString &key)
+    {
+        for (const auto &e : menu)
+            if (!e.isSeparator() && e.key == key && e.enabled)
+                for (auto *l : QList(listeners))
+                    l->onTrayMenuItemClick(e);
+    }
+    QString statusLine() const { return menu.isEmpty() ? QString() : menu.first().label; }
+};

@@ -1,0 +1,348 @@
+#include "fake_folder_picker.h"
+#include "fake_window_control.h"
+#include "test_support.h"
+#include "ui/busy_indicator.h"
+#include "ui/collapsible_panel.h"
+#include "ui/elided_label.h"
+#include "ui/outlined_field.h"
+#include "ui/settings_window.h"
+#include "ui/toggle_switch.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include "ui/qt_folder_picker.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+namespace {
+
+AppSettings sample()
+{
+    return AppSettings(QStringLiteral("/home/ann/Veltra"), QStringLiteral("http://127.0.0.1:3456"),
+                       QStringLiteral("Veltra"), QStringLiteral("/home/ann/node"), false, 30,
+                       QStringLiteral("pb://abc@grid.example:5000/introducer"), 2, 2, 3);
+}
+
+// Holds a save open until the test lets it finish (or fail).
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool open = true;
+    bool fail = false;
+    void release()
+    {
+        open = true;
+        emit opened();
+    }
+signals:
+    void opened();
+};
+
+QCoro::Task<> recordSave(QList<AppSettings> *saved, Gate *gate, AppSettings settings)
+{
+    saved->append(settings);
+    if (!gate->open)
+        co_await qCoro(gate, &Gate::opened);
+    if (gate->fail)
+        throw std::runtime_error("store failed");
+}
+
+QCoro::Task<> pickInto(FolderPicker &picker, QString title, std::optional<std::optional<QString>> *out)
+{
+    *out = co_await picker.pickFolder(title);
+}
+
+struct Screen {
+    FakeFolderPicker picker;
+    FakeWindowControl window;
+    Gate gate;
+    QList<AppSettings> saved;
+    std::unique_ptr<SettingsWindow> w;
+
+    explicit Screen(QList<SyncEvent> events = {}, AppSettings settings = sample())
+    {
+        w = std::make_unique<SettingsWindow>(settings, events, onSaved(), picker, window);
+        w->resize(520, 640);
+    }
+    SettingsWindow::OnSaved onSaved()
+    {
+        return [this](AppSettings s) { return recordSave(&saved, &gate, std::move(s)); };
+    }
+    OutlinedField *field(const QString &label) const { return w->findChild<OutlinedField *>(label); }
+    QPushButton *button(const char *name) const { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    void type(const QString &label, const QString &text) const { field(label)->lineEdit()->setText(text); }
+    AppSettings save()
+    {
+        button("saveButton")->click();
+        waitUntil([&] { return !saved.isEmpty() && !w->isSaving(); });
+        return saved.isEmpty() ? sample() : saved.last();
+    }
+    QStringList column(const char *name) const
+    {
+        QStringList out;
+        for (auto *tile : w->findChildren<QWidget *>(QStringLiteral("eventTile"))) {
+            if (auto *l = tile->findChild<QLabel *>(QString::fromLatin1(name)))
+                out << l->text();
+            else if (auto *e = tile->findChild<ElidedLabel *>(QString::fromLatin1(name)))
+                out << e->text();
+        }
+        return out;
+    }
+};
+
+QDateTime today(int h, int m)
+{
+    return QDateTime(QDate::currentDate(), QTime(h, m, 30));
+}
+
+} // namespace
+
+class TstSettingsWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void fieldsShowTheSettingsAndPanelsStartCollapsed()
+    {
+        Screen s;
+        QCOMPARE(s.field("Local folder")->text(), QStringLiteral("/home/ann/Veltra"));
+        QCOMPARE(s.field("Sync every (seconds)")->text(), QStringLiteral("30"));
+        QCOMPARE(s.field("Shares total")->text(), QStringLiteral("3"));
+        QCOMPARE(s.field("Introducer FURL")->lineEdit()->placeholderText(),
+                 QStringLiteral("pb://…@hostname:port/introducer"));
+        QCOMPARE(s.field("Gateway URL")->lineEdit()->placeholderText(), AppSettings::defaultGatewayUrl());
+        QCOMPARE(s.field("Tahoe folder name")->lineEdit()->placeholderText(), QStringLiteral("Veltra"));
+        QVERIFY(!s.w->findChild<CollapsiblePanel *>("gridPanel")->isExpanded());
+        QVERIFY(!s.w->findChild<CollapsiblePanel *>("advancedPanel")->isExpanded());
+        // Every field's text comes back unchanged when nothing was edited.
+        QCOMPARE(s.save(), sample());
+    }
+
+    void collectReadsEachField_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved"); // the saved field, as text
+
+        QTest::newRow("interval with blanks") << "Sync every (seconds)" << " 45 " << "45";
+        QTest::newRow("interval letters") << "Sync every (seconds)" << "abc" << "30";
+        QTest::newRow("interval empty") << "Sync every (seconds)" << "" << "30";
+        QTest::newRow("interval fraction") << "Sync every (seconds)" << "1.5" << "30";
+        QTest::newRow("interval zero") << "Sync every (seconds)" << "0" << "0";
+        QTest::newRow("interval negative") << "Sync every (seconds)" << "-5" << "-5";
+        QTest::newRow("interval plus sign") << "Sync every (seconds)" << "+12" << "12";
+        QTest::newRow("happy empty") << "Shares happy" << "" << "2";
+        QTest::newRow("needed 7") << "Shares needed" << "7" << "7";
+        QTest::newRow("needed letters") << "Shares needed" << "x" << "2";
+        QTest::newRow("total letters") << "Shares total" << "three" << "3";
+        QTest::newRow("local folder trimmed") << "Local folder" << "  /data/My Files  " << "/data/My Files";
+        QTest::newRow("local folder emptied") << "Local folder" << "   " << "";
+        QTest::newRow("furl trimmed") << "Introducer FURL" << "\tpb://x@y:1/introducer \n" << "pb://x@y:1/introducer";
+        QTest::newRow("tahoe folder") << "Tahoe folder name" << " Photos " << "Photos";
+        QTest::newRow("gateway url") << "Gateway URL" << " http://127.0.0.1:9999 " << "http://127.0.0.1:9999";
+        QTest::newRow("node dir") << "Gateway data directory" << " /srv/node " << "/srv/node";
+    }
+    void collectReadsEachField()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        Screen s;
+        s.type(label, typed);
+        const AppSettings out = s.save();
+        const QHash<QString, QString> got{
+            {"Local folder", out.localDirectory()},
+            {"Tahoe folder name", out.tahoeFolder()},
+            {"Sync every (seconds)", QString::number(out.syncIntervalSeconds())},
+            {"Introducer FURL", out.introducerFurl()},
+            {"Shares needed", QString::number(out.sharesNeeded())},
+            {"Shares happy", QString::number(out.sharesHappy())},
+            {"Shares total", QString::number(out.sharesTotal())},
+            {"Gateway URL", out.gatewayUrl()},
+            {"Gateway data directory", out.gatewayDataDir()},
+        };
+        QCOMPARE(got.value(label), saved);
+        // Only that field changed.
+        for (auto it = got.cbegin(); it != got.cend(); ++it)
+            if (it.key() != label)
+                QCOMPARE(it.value(), Screen().field(it.key())->text());
+    }
+
+    void sharesNeedNoRelation()
+    {
+        Screen s;
+        s.type("Shares needed", "7");
+        s.type("Shares total", "3");
+        const AppSettings out = s.save();
+        QCOMPARE(out.sharesNeeded(), 7);
+        QCOMPARE(out.sharesTotal(), 3);
+    }
+
+    void saveIsDisabledWhileSavingAndRunsOnce()
+    {
+        Screen s;
+        s.gate.open = false;
+        QPushButton *save = s.button("saveButton");
+        save->click();
+        QVERIFY(s.w->isSaving());
+        QVERIFY(!save->isEnabled());
+        QVERIFY(save->text().isEmpty());
+        QVERIFY(!s.w->findChild<BusyIndicator *>("saveBusy")->isHidden());
+        QVERIFY(s.button("cancelButton")->isEnabled());
+        save->click();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(s.saved.size(), 1);
+
+        s.gate.release();
+        QVERIFY(waitUntil([&] { return !s.w->isSaving(); }));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(save->text(), QStringLiteral("Save"));
+        QVERIFY(s.w->findChild<BusyIndicator *>("saveBusy")->isHidden());
+        QCOMPARE(s.saved.size(), 1);
+    }
+
+    void failedSaveReenablesSave()
+    {
+        Screen s;
+        s.gate.fail = true;
+        s.type("Tahoe folder name", "Kept");
+        s.save();
+        QCOMPARE(s.saved.size(), 1);
+        QVERIFY(!s.w->isSaving());
+        QVERIFY(s.button("saveButton")->isEnabled());
+        QCOMPARE(s.field("Tahoe folder name")->text(), QStringLiteral("Kept"));
+        s.gate.fail = false;
+        s.save();
+        QCOMPARE(s.saved.size(), 2);
+    }
+
+    void screenDestroyedDuringSave()
+    {
+        Screen s;
+        s.gate.open = false;
+        s.button("saveButton")->click();
+        s.w.reset();
+        s.gate.release();
+        QTest::qWait(10);
+        QCOMPARE(s.saved.size(), 1);
+    }
+
+    void switchToggleCancelThenSave()
+    {
+        Screen s;
+        auto *sw = s.w->findChild<ToggleSwitch *>("autoStartSwitch");
+        QVERIFY(!sw->isChecked());
+        sw->click();
+        s.button("cancelButton")->click();
+        QCOMPARE(s.window.hides, 1);
+        QVERIFY(s.saved.isEmpty());
+        QVERIFY(sw->isChecked()); // as left, when shown again
+        s.w->findChild<QToolButton *>("closeButton")->click();
+        QCOMPARE(s.window.hides, 2);
+        QVERIFY(s.saved.isEmpty());
+        QCOMPARE(s.save().autoStartGateway(), true);
+    }
+
+    void browseReplacesOnlyItsField()
+    {
+        Screen s;
+        s.picker.answer = QStringLiteral("/Volumes/Grid Node");
+        s.button("browse:Gateway data directory")->click();
+        QVERIFY(waitUntil([&] { return s.field("Gateway data directory")->text() == "/Volumes/Grid Node"; }));
+        QCOMPARE(s.picker.titles, QStringList{"Select Gateway data directory"});
+        QCOMPARE(s.field("Local folder")->text(), QStringLiteral("/home/ann/Veltra"));
+
+        s.picker.answer.reset();
+        s.button("browse:Local folder")->click();
+        QTest::qWait(10);
+        QCOMPARE(s.picker.titles.last(), QStringLiteral("Select Local folder"));
+        QCOMPARE(s.field("Local folder")->text(), QStringLiteral("/home/ann/Veltra"));
+    }
+
+    void noActivity()
+    {
+        Screen s;
+        auto *none = s.w->findChild<QLabel *>("noActivity");
+        QVERIFY(none);
+        QCOMPARE(none->text(), QStringLiteral("No activity yet."));
+        QVERIFY(s.w->findChildren<QWidget *>("eventTile").isEmpty());
+    }
+
+    void eventsNewestFirstWithSymbolsAndTimes()
+    {
+        const QList<SyncEvent> events{
+            {SyncEventType::upload, "a.txt", today(9, 5)},
+            {SyncEventType::download, "b/c.txt", today(0, 0)},
+            {SyncEventType::delete_, "old.txt", today(17, 42)},
+            {SyncEventType::error, "Gateway not reachable", today(23, 59)},
+            {SyncEventType::info, "Created local directory: /x", today(12, 0)},
+        };
+        Screen s(events);
+        QVERIFY(!s.w->findChild<QLabel *>("noActivity"));
+        QCOMPARE(s.column("eventMessage"),
+                 (QStringList{"Created local directory: /x", "Gateway not reachable", "old.txt", "b/c.txt", "a.txt"}));
+        QCOMPARE(s.column("eventSymbol"), (QStringList{"i", "!", "✕", "↓", "↑"}));
+        QCOMPARE(s.column("eventTime"), (QStringList{"12:00", "23:59", "17:42", "00:00", "09:05"}));
+    }
+
+    void redrawTakesNewEventsButKeepsFields()
+    {
+        Screen s;
+        s.type("Tahoe folder name", "Edited");
+        const AppSettings other = sample().copyWith({.tahoeFolder = QStringLiteral("FromShell")});
+        s.w->setInputs(other, {SyncEvent(SyncEventType::upload, "new.txt")}, s.onSaved());
+        QCOMPARE(s.column("eventMessage"), QStringList{"new.txt"});
+        QCOMPARE(s.field("Tahoe folder name")->text(), QStringLiteral("Edited"));
+        s.w->setInputs(other, {}, s.onSaved());
+        QVERIFY(s.w->findChild<QLabel *>("noActivity"));
+    }
+
+    // The real picker: a non-blocking dialog whose answer (or cancel) resumes the caller.
+    void qtFolderPickerAnswersAndCancels()
+    {
+        QTemporaryDir dir;
+        QtFolderPicker picker;
+        auto findDialog = [] {
+            for (auto *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                    return d;
+            return static_cast<QFileDialog *>(nullptr);
+        };
+
+        std::optional<std::optional<QString>> chosen;
+        auto task = pickInto(picker, QStringLiteral("Select Local folder"), &chosen);
+        QVERIFY(waitUntil([&] { return findDialog() != nullptr; }));
+        QFileDialog *dialog = findDialog();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Select Local folder"));
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(dir.path());
+        QMetaObject::invokeMethod(dialog, "accept");
+        QVERIFY(waitUntil([&] { return chosen.has_value(); }));
+        QCOMPARE(chosen->value_or(QString()), dir.path());
+
+        chosen.reset();
+        auto again = pickInto(picker, QString(), &chosen);
+        QVERIFY(waitUntil([&] { return findDialog() != nullptr; }));
+        findDialog()->reject();
+        QVERIFY(waitUntil([&] { return chosen.has_value(); }));
+        QCOMPARE(*chosen, std::nullopt);
+    }
+
+    void longMessageIsCutWithEllipsis()
+    {
+        const QString longName = QString(200, QLatin1Char('x')) + QStringLiteral(".txt");
+        Screen s({SyncEvent(SyncEventType::upload, longName)});
+        s.w->show();
+        auto *message = s.w->findChild<ElidedLabel *>("eventMessage");
+        QVERIFY(waitUntil([&] { return message->width() > 0; }));
+        QVERIFY(message->width() < message->fontMetrics().horizontalAdvance(longName));
+        QVERIFY(message->shownText().endsWith(QStringLiteral("…")));
+    }
+};
+
+QTEST_MAIN(TstSettingsWindow)
+#include "tst_settings_window.moc"
