@@ -131,10 +131,10 @@ void cycleScenario(const Options &o)
         figure("no_change_cycle_" + tag, ms(c), "1.5 × bare " + ms(b), c / b, 1.5, true);
         points.push_back({files, b, c});
     }
-    // Linear growth: the cost per file at the largest size against the smallest, beside the
-    // same for the bare limit (which is linear by construction).
-    if (points.size() >= 2) {
-        const auto &lo = points.front(), &hi = points.back();
+    // Linear growth: from each size to the next, the cost per file of the cycle against the same
+    // for the bare limit (linear by construction); the worst step is the figure.
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const auto &lo = points[i - 1], &hi = points[i];
         const double n = double(hi.files) / lo.files;
         const double cycleGrowth = (hi.cycle / lo.cycle) / n;
         const double bareGrowth = (hi.bare / lo.bare) / n;
