@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Options {
+    std::string work;
+    std::string tahoe;
+    std::string veltra;
+    std::vector<int> sizes{1000, 10000, 100000};
+    int repeats = 5;
+    int manifestEntries = 100000;
+    long long largeMiB = 1024;
+    int smallFiles = 10000;
+    double idleSeconds = 300;
+    int idleInterval = 30;
+    int idleFiles = 10000;
+};
+
+void cycleScenario(const Options &o);
+void manifestScenario(const Options &o);
+void largeScenario(const Options &o);
+void smallScenario(const Options &o);
+void idleScenario(const Options &o);
+
+} // namespace bench

@@ -1,0 +1,130 @@
+// Veltra's benchmarks. Each scenario starts its own stand-in node, measures Veltra and the
+// reference it is held against in the same run, and prints one line per figure:
+//   name: value (limit: …, ratio: …) ok|MISSED
+// bench/run.sh builds everything and runs every scenario, each in a process of its own.
+
+#include "bench_support.h"
+#include "bench_scenarios.h"
+
+#include "services/debug_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+void usage()
+{
+    std::fputs(
+        "usage: veltra_bench SCENARIO [options]\n"
+        "scenarios:\n"
+        "  cycle     no-change cycle over nested trees against the bare limit (walk + listings)\n"
+        "  manifest  load and save of a manifest of --manifest-entries entries\n"
+        "  large     upload and download of one --large-mib file against curl, peak memory\n"
+        "  small     first sync of --small-files files of 1 KiB both ways against curl\n"
+        "  idle      CPU and memory of a running `veltra` over --duration seconds\n"
+        "options:\n"
+        "  --work DIR              scratch folder (default: ./bench-work)\n"
+        "  --sizes N,N,…           cycle tree sizes (default: 1000,10000,100000)\n"
+        "  --repeats N             measured cycles per size (default: 5)\n"
+        "  --manifest-entries N    (default: 100000)\n"
+        "  --large-mib N           (default: 1024)\n"
+        "  --small-files N         (default: 10000)\n"
+        "  --duration S            idle measurement in seconds (default: 300)\n"
+        "  --interval S            sync interval of the idle run (default: 30)\n"
+        "  --idle-files N          files of the idle run (default: 10000)\n"
+        "  --tahoe PATH            the stand-in node (default: the one built with this program)\n"
+        "  --veltra PATH           the program for `idle` (default: ../veltra next to this program)\n",
+        stderr);
+}
+
+std::vector<int> parseSizes(const QString &text)
+{
+    std::vector<int> sizes;
+    for (const auto &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        sizes.push_back(part.toInt());
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    auto args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first().startsWith(QLatin1Char('-'))) {
+        usage();
+        return 2;
+    }
+    const QString scenario = args.takeFirst();
+
+    bench::Options o;
+    o.tahoe = VELTRA_TAHOE_STANDIN;
+    o.veltra = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../veltra")).toStdString();
+    o.work = QDir::current().filePath(QStringLiteral("bench-work")).toStdString();
+    for (int i = 0; i < args.size(); ++i) {
+        const QString a = args[i];
+        const auto value = [&]() -> QString {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "%s needs a value\n", qPrintable(a));
+                std::exit(2);
+            }
+            return args[++i];
+        };
+        if (a == QLatin1String("--work"))
+            o.work = QFileInfo(value()).absoluteFilePath().toStdString();
+        else if (a == QLatin1String("--sizes"))
+            o.sizes = parseSizes(value());
+        else if (a == QLatin1String("--repeats"))
+            o.repeats = value().toInt();
+        else if (a == QLatin1String("--manifest-entries"))
+            o.manifestEntries = value().toInt();
+        else if (a == QLatin1String("--large-mib"))
+            o.largeMiB = value().toLongLong();
+        else if (a == QLatin1String("--small-files"))
+            o.smallFiles = value().toInt();
+        else if (a == QLatin1String("--duration"))
+            o.idleSeconds = value().toDouble();
+        else if (a == QLatin1String("--interval"))
+            o.idleInterval = value().toInt();
+        else if (a == QLatin1String("--idle-files"))
+            o.idleFiles = value().toInt();
+        else if (a == QLatin1String("--tahoe"))
+            o.tahoe = QFileInfo(value()).absoluteFilePath().toStdString();
+        else if (a == QLatin1String("--veltra"))
+            o.veltra = QFileInfo(value()).absoluteFilePath().toStdString();
+        else {
+            usage();
+            return 2;
+        }
+    }
+
+    try {
+        QDir().mkpath(QString::fromStdString(o.work));
+        // The program keeps its debug log in a file; here the terminal is left to the figures.
+        DebugLog::setEcho(false);
+        DebugLog::setFile(QString::fromStdString(o.work + "/veltra-debug.log"));
+        if (scenario == QLatin1String("cycle"))
+            bench::cycleScenario(o);
+        else if (scenario == QLatin1String("manifest"))
+            bench::manifestScenario(o);
+        else if (scenario == QLatin1String("large"))
+            bench::largeScenario(o);
+        else if (scenario == QLatin1String("small"))
+            bench::smallScenario(o);
+        else if (scenario == QLatin1String("idle"))
+            bench::idleScenario(o);
+        else {
+            usage();
+            return 2;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "veltra_bench %s: %s\n", qPrintable(scenario), e.what());
+        return 1;
+    }
+    return bench::anyGoalMissed() ? 3 : 0;
+}
