@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#ifdef VELTRA_BENCH_ENGINE
 #include "models/sync_event.h"
 #include "services/sync_engine.h"
 #include "services/tahoe_client.h"
@@ -15,13 +14,11 @@
 #include <QEventLoop>
 #include <exception>
 #include <optional>
-#endif
 
 namespace fs = std::filesystem;
 
 namespace bench {
 
-#ifdef VELTRA_BENCH_ENGINE
 
 namespace {
 template <typename T> struct Outcome {
@@ -145,21 +142,5 @@ double EngineRunner::listTree()
     return now() - start;
 }
 
-#else
-
-struct EngineRunner::Parts {};
-
-EngineRunner::EngineRunner(const std::string &, const std::string &, const std::string &, const std::string &,
-                           const std::string &)
-{
-    throw std::runtime_error("the sync engine is not built yet");
-}
-EngineRunner::~EngineRunner() = default;
-bool EngineRunner::available() { return false; }
-CycleOutcome EngineRunner::cycle() { return {}; }
-void EngineRunner::touchClient() {}
-double EngineRunner::listTree() { return 0; }
-
-#endif
 
 } // namespace bench

@@ -350,31 +350,57 @@ QCoro::Task<> SyncEngine::_lockManifest(Cycle &c)
     }
 }
 
+void SyncEngine::_takeListing(Cycle &c, const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
+                              std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed)
+{
+    if (!entries)
+        return; // gone since its parent was listed
+    for (const TahoeEntry &entry : *entries) {
+        const QString &name = entry.name;
+        const QString key = directory.isEmpty() ? name : directory + u'/' + name;
+        // A name that cannot be one piece of a key is passed by. A backslash can: only
+        // writing such a name locally is refused, later.
+        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))
+            || SyncRules::isPartialName(name)) {
+            c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
+            continue;
+        }
+        if (entry.isDirectory)
+            pending.push_back(SyncRules::normalizedKey(key));
+        listed.emplace_back(SyncRules::normalizedKey(key), entry);
+    }
+}
+
 QCoro::Task<> SyncEngine::_listRemote(Cycle &c)
 {
     std::vector<std::pair<QString, TahoeEntry>> listed; // key, entry: indexed once all are in
     std::deque<QString> pending{QString()};
     while (!pending.empty()) {
-        const QString directory = pending.front();
-        pending.pop_front();
-        const auto entries = co_await c.remote->listDirectory(c.folder, directory);
-        c.check();
-        if (!entries)
-            continue; // gone since its parent was listed
-        for (const TahoeEntry &entry : *entries) {
-            const QString &name = entry.name;
-            const QString key = directory.isEmpty() ? name : directory + u'/' + name;
-            // A name that cannot be one piece of a key is passed by. A backslash can: only
-            // writing such a name locally is refused, later.
-            if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))
-                || SyncRules::isPartialName(name)) {
-                c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
-                continue;
-            }
-            if (entry.isDirectory)
-                pending.push_back(SyncRules::normalizedKey(key));
-            listed.emplace_back(SyncRules::normalizedKey(key), entry);
+        // A few sibling folders are listed at once: a cycle over a large tree is mostly
+        // waiting for one listing after another. Answers are taken in order, so the
+        // outcome does not depend on which comes first.
+        std::vector<QString> directories;
+        std::vector<QCoro::Task<std::optional<QList<TahoeEntry>>>> listings;
+        while (!pending.empty() && directories.size() < parallelListings) {
+            directories.push_back(pending.front());
+            pending.pop_front();
+            listings.push_back(c.remote->listDirectory(c.folder, directories.back()));
         }
+        std::vector<std::optional<QList<TahoeEntry>>> answers(listings.size());
+        std::exception_ptr failure; // every listing is awaited before a failure is passed on
+        for (size_t i = 0; i < listings.size(); ++i) {
+            try {
+                answers[i] = co_await std::move(listings[i]);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        c.check();
+        for (size_t i = 0; i < directories.size(); ++i)
+            _takeListing(c, directories[i], answers[i], pending, listed);
     }
     c.remoteItems.reserve(qsizetype(listed.size()));
     c.remoteFiles.reserve(listed.size());
@@ -572,14 +598,17 @@ QCoro::Task<> SyncEngine::_writeLocalFile(Cycle &c, QString key, std::filesystem
     // a failure never leaves half a file, and a killed cycle's leftover is never uploaded.
     const QString path = QFile::decodeName(target.c_str());
     const QString directory = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(directory))
+    if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory))
         throw FileError(QStringLiteral("could not create its local directory"), path);
     auto file = std::make_unique<QTemporaryFile>(directory + u'/' + SyncRules::partialPrefix() + QStringLiteral("XXXXXX"));
     if (!file->open())
         throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), path);
     co_await c.remote->downloadFile(c.folder, key, file.get());
     c.check();
-    if (!file->flush() || ::fsync(file->handle()) != 0)
+    // No fsync per file: it capped downloads at a few hundred small files a second. The
+    // rename still means a crash leaves the old file or the whole new one, never half of one
+    // (and ext4 flushes a file renamed over another before the rename lands).
+    if (!file->flush())
         throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), path);
     ::fchmod(file->handle(), _newFileMode(target));
     const QByteArray partial = QFile::encodeName(file->fileName());

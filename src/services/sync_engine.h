@@ -3,6 +3,7 @@
 #include "models/sync_event.h"
 #include "models/sync_state.h"
 #include "services/sync_manifest.h"
+#include "services/tahoe_entry.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -12,6 +13,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <deque>
+#include <vector>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -75,6 +78,9 @@ private:
     static QCoro::Task<> _lockManifest(Cycle &cycle);
     static bool _belowRemoteFile(const Cycle &cycle, const QString &key);
     static QCoro::Task<> _listRemote(Cycle &cycle);
+    static void _takeListing(Cycle &cycle, const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
+                             std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed);
+    static constexpr size_t parallelListings = 4;
     static QCoro::Task<> _reconcileLocal(Cycle &cycle);
     static QCoro::Task<> _settleUploads(Cycle &cycle);
     static QCoro::Task<> _handleRemoteOnly(Cycle &cycle);
