@@ -10,7 +10,7 @@
 #include "services/sync_engine.h"
 #include "services/tahoe_client.h"
 #include "services/veltra_error.h"
-#include "tray/tray_controller.h"
+#include "tray/tray_manager.h"
 #include "ui/boot_error_screen.h"
 #include "ui/first_run_wizard.h"
 #include "ui/loading_screen.h"

@@ -8,7 +8,7 @@
 #include "services/managed_gateway_manager.h"
 #include "services/preferences_store.h"
 #include "services/sync_engine.h"
-#include "tray/tray_controller.h"
+#include "tray/tray_manager.h"
 #include "tray/tray_icon.h"
 #include "ui/folder_picker.h"
 #include "test_support.h"

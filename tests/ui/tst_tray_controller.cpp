@@ -1,7 +1,7 @@
 #include "fake_tray_icon.h"
 #include "test_support.h"
 #include "tray/qt_tray_icon.h"
-#include "tray/tray_controller.h"
+#include "tray/tray_manager.h"
 
 #include <QApplication>
 #include <QMenu>

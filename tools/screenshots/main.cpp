@@ -1,7 +1,7 @@
 // Renders each of Veltra's screens in a window of the shell's size and saves it as a PNG.
 // Usage: veltra_screenshots <output folder>   (scripts/screenshots.sh runs it under Xvfb)
 #include "tray/qt_tray_icon.h"
-#include "tray/tray_controller.h"
+#include "tray/tray_manager.h"
 #include "ui/boot_error_screen.h"
 #include "ui/collapsible_panel.h"
 #include "ui/first_run_wizard.h"

@@ -1,4 +1,4 @@
-#include "tray/tray_controller.h"
+#include "tray/tray_manager.h"
 
 TrayController::TrayController(TrayIcon &icon) : _icon(icon) {}
 
