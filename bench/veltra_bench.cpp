@@ -38,7 +38,7 @@ void usage()
         "  --interval S            sync interval of the idle run (default: 30)\n"
         "  --idle-files N          files of the idle run (default: 10000)\n"
         "  --tahoe PATH            the stand-in node (default: the one built with this program)\n"
-        "  --veltra PATH           the program for `idle` (default: ../veltra next to this program)\n",
+        "  --veltra PATH           the program for `idle` (default: the built veltra)\n",
         stderr);
 }
 
@@ -64,7 +64,11 @@ int main(int argc, char **argv)
 
     bench::Options o;
     o.tahoe = VELTRA_TAHOE_STANDIN;
-    o.veltra = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../veltra")).toStdString();
+#ifdef VELTRA_PROGRAM
+    o.veltra = VELTRA_PROGRAM;
+#else
+    o.veltra = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/veltra")).toStdString();
+#endif
     o.work = QDir::current().filePath(QStringLiteral("bench-work")).toStdString();
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i];
