@@ -468,17 +468,8 @@ QCoro::Task<> SyncEngine::_reconcileLocal(Cycle &c)
             }
             probe.close();
             c.owner()._emitEvent(SyncEvent(SyncEventType::upload, file.key));
-            std::optional<QString> localError;
-            try {
-                co_await c.remote->uploadFile(c.folder, file.key, path);
-            } catch (const FileError &error) {
-                localError = error.text();
-            }
-            c.check();
-            if (localError) {
-                c.owner()._skip(c, file.key, *localError);
+            if (!co_await _transfer(c, file.key, c.remote->uploadFile(c.folder, file.key, path)))
                 break;
-            }
             c.manifest.set(file.key, plan.manifestSeconds);
             c.uploads.push_back({file.key, native, file.seconds});
             break;
@@ -489,17 +480,9 @@ QCoro::Task<> SyncEngine::_reconcileLocal(Cycle &c)
                 break;
             }
             c.owner()._emitEvent(SyncEvent(SyncEventType::download, file.key));
-            std::optional<QString> localError;
-            try {
-                co_await _writeLocalFile(c, file.key, c.local.pathOf(file), plan.manifestSeconds);
-            } catch (const FileError &error) {
-                localError = error.text();
-            }
-            c.check();
-            if (localError) {
-                c.owner()._skip(c, file.key, *localError);
+            const auto target = c.local.pathOf(file);
+            if (!co_await _transfer(c, file.key, _writeLocalFile(c, file.key, target, plan.manifestSeconds)))
                 break;
-            }
             c.manifest.set(file.key, plan.manifestSeconds);
             break;
         }
@@ -575,20 +558,28 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
         }
         c.owner()._emitEvent(SyncEvent(SyncEventType::download, key));
         const auto target = LocalTree::nativePath(c.localDirectory + u'/' + key);
-        std::optional<QString> localError;
-        try {
-            co_await _writeLocalFile(c, key, target, item.linkModTime);
-        } catch (const FileError &error) {
-            localError = error.text();
-        }
-        c.check();
-        if (localError) {
-            c.owner()._skip(c, key, *localError);
+        if (!co_await _transfer(c, key, _writeLocalFile(c, key, target, item.linkModTime)))
             continue;
-        }
         c.manifest.set(key, item.linkModTime ? *item.linkModTime
                                              : SyncRules::secondsOf(std::chrono::system_clock::now()));
     }
+}
+
+QCoro::Task<bool> SyncEngine::_transfer(Cycle &c, QString key, QCoro::Task<> transfer)
+{
+    // A local file error skips this key (false) instead of ending the whole cycle.
+    std::optional<QString> localError;
+    try {
+        co_await std::move(transfer);
+    } catch (const FileError &error) {
+        localError = error.text();
+    }
+    c.check();
+    if (localError) {
+        c.owner()._skip(c, key, *localError);
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> SyncEngine::_writeLocalFile(Cycle &c, QString key, std::filesystem::path target,

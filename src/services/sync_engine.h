@@ -84,6 +84,7 @@ private:
     static QCoro::Task<> _reconcileLocal(Cycle &cycle);
     static QCoro::Task<> _settleUploads(Cycle &cycle);
     static QCoro::Task<> _handleRemoteOnly(Cycle &cycle);
+    static QCoro::Task<bool> _transfer(Cycle &cycle, QString key, QCoro::Task<> transfer);
     static QCoro::Task<> _writeLocalFile(Cycle &cycle, QString key, std::filesystem::path target,
                                          std::optional<qint64> seconds);
     static unsigned _newFileMode(const std::filesystem::path &target);
