@@ -1,5 +1,6 @@
 // The shell in-process: fake tray icon, window, folder picker, process launcher and
 // preferences store; the chain runs for real against the stand-in node where it matters.
+#include "../ui/fake_tray_icon.h"
 #include "app/app_shell.h"
 #include "app/process_launcher.h"
 #include "app/shell_window.h"
@@ -73,56 +74,6 @@ private:
     StoreData *_data;
 };
 
-class FakeTrayIcon : public TrayIcon {
-public:
-    explicit FakeTrayIcon(QStringList *events) : _events(events) {}
-
-    void addListener(TrayIconListener *listener) override
-    {
-        if (!listeners.contains(listener))
-            listeners << listener;
-    }
-    void removeListener(TrayIconListener *listener) override { listeners.removeAll(listener); }
-    QCoro::Task<> setIcon(QString assetPath) override
-    {
-        icon = assetPath;
-        co_return;
-    }
-    QCoro::Task<> setToolTip(QString text) override
-    {
-        toolTip = text;
-        co_return;
-    }
-    QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override
-    {
-        statusLines << entries.value(0).label;
-        co_return;
-    }
-    QCoro::Task<> popUpContextMenu() override { co_return; }
-    QCoro::Task<> destroy() override
-    {
-        removed = true;
-        *_events << QStringLiteral("tray removed");
-        co_return;
-    }
-
-    void click(const QString &key)
-    {
-        const auto current = listeners;
-        for (auto *l : current)
-            l->onTrayMenuItemClick(TrayMenuEntry::item(key, key));
-    }
-    QString statusLine() const { return statusLines.value(statusLines.size() - 1); }
-
-    QList<TrayIconListener *> listeners;
-    QString icon;
-    QString toolTip;
-    QStringList statusLines;
-    bool removed = false;
-
-private:
-    QStringList *_events;
-};
 
 class FakeWindow : public ShellWindow {
 public:
@@ -535,7 +486,7 @@ private slots:
         QVERIFY(waitUntil([&] { return secondClosed; }));
         QCOMPARE(rig.events.first(), QStringLiteral("gateway 2 shut down"));
         QVERIFY(rig.events.indexOf(QStringLiteral("tray removed")) < rig.events.indexOf(QStringLiteral("exit 0")));
-        QVERIFY(rig.tray->removed);
+        QVERIFY(rig.tray->destroyed);
         QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
     }
 

@@ -3,11 +3,16 @@
 #include "tray/tray_icon.h"
 
 #include <QList>
+#include <QStringList>
 
 // Records every tray request and lets a test play the user's mouse and menu events.
 class FakeTrayIcon : public TrayIcon {
 public:
+    // `events`, when given, receives "tray removed" so a test can order it among other events.
+    explicit FakeTrayIcon(QStringList *events = nullptr) : _events(events) {}
+
     QList<TrayIconListener *> listeners;
+    QStringList statusLines; // the first menu line of every menu set, in order
     QString icon;
     QString toolTip;
     QList<TrayMenuEntry> menu;
@@ -33,6 +38,7 @@ public:
     QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override
     {
         menu = entries;
+        statusLines << entries.value(0).label;
         co_return;
     }
     QCoro::Task<> popUpContextMenu() override
@@ -43,6 +49,8 @@ public:
     QCoro::Task<> destroy() override
     {
         destroyed = true;
+        if (_events)
+            *_events << QStringLiteral("tray removed");
         co_return;
     }
 
@@ -65,4 +73,7 @@ public:
                     l->onTrayMenuItemClick(e);
     }
     QString statusLine() const { return menu.isEmpty() ? QString() : menu.first().label; }
+
+private:
+    QStringList *_events = nullptr;
 };
