@@ -239,8 +239,7 @@ void TahoeClient::dispose()
     // Requests under way fail now; the manager goes when the last of them has let go of it.
     for (QNetworkReply *reply : http->findChildren<QNetworkReply *>())
         reply->abort();
-    for (QTcpSocket *socket : http->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
-        socket->abort();
+    StreamedExchange::abortAll(http.get());
     http->clearConnectionCache();
 }
 
