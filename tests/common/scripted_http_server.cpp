@@ -109,7 +109,9 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket *socket)
             return;
         }
         answer(socket, a);
-        if (a.closeMidBody)
+        if (a.closeAfter)
+            socket->disconnectFromHost();
+        if (a.closeMidBody || a.closeAfter)
             return;
     }
 }
