@@ -8,13 +8,9 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <coroutine>
-#include <functional>
 #include <limits>
 
 namespace {
-// Set on the network manager by TahoeClient::dispose(): no request may start again.
-constexpr char disposedProperty[] = "veltraDisposed";
-
 // Resumes the awaiting coroutine, from the event loop, at the socket's next event of note.
 struct SocketEvent {
     QTcpSocket *socket;
@@ -44,7 +40,6 @@ struct AnswerReader {
     Stage stage = Stage::Head;
     qint64 contentLength = -1;
     qint64 chunkLeft = 0;
-    bool keepsConnection = false; // the answer leaves the connection open for another request
     GatewayAnswer answer;
     QIODevice *destination = nullptr; // where a successful answer's body goes
     qint64 keptBytes = std::numeric_limits<qint64>::max(); // how much of a kept body to keep
@@ -125,7 +120,6 @@ struct AnswerReader {
         head.status = statusLine.value(1).toInt();
         head.reasonPhrase = QString::fromLatin1(lines.value(0).trimmed()).section(u' ', 2);
         bool chunked = false;
-        bool closes = !lines.value(0).startsWith("HTTP/1.1");
         qint64 length = -1;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
@@ -139,16 +133,12 @@ struct AnswerReader {
                 length = value.toLongLong();
             else if (name == "transfer-encoding" && value.toLower().contains("chunked"))
                 chunked = true;
-            else if (name == "connection" && value.toLower().contains("close"))
-                closes = true;
         }
         buffer.remove(0, end + 4);
         if (head.status < 200)
             return true;
         answer = head;
         contentLength = length;
-        // Only a body whose end is known leaves the connection usable.
-        keepsConnection = !closes && (chunked || length >= 0 || head.status == 204 || head.status == 304);
         if (head.status == 204 || head.status == 304)
             stage = Stage::Done; // never a body
         else
@@ -183,30 +173,7 @@ struct AnswerReader {
     bool cutShort() const { return stage == Stage::Body && contentLength >= 0; }
 };
 
-// A GET's connection, once its answer is read to the end, waits under this name beside the
-// network manager for the next GET to the same gateway: a fresh connection per small file
-// costs more than the file. Only one waits; dispose() aborts it with the rest.
-QString idleName(const QUrl &url)
-{
-    return QStringLiteral("veltra-idle %1:%2").arg(url.host()).arg(url.port(80));
-}
-
-QTcpSocket *takeIdle(QNetworkAccessManager *http, const QString &name)
-{
-    auto *socket = http->findChild<QTcpSocket *>(name, Qt::FindDirectChildrenOnly);
-    if (!socket)
-        return nullptr;
-    socket->setObjectName(QString());
-    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
-        return socket;
-    socket->abort();
-    socket->deleteLater();
-    return nullptr;
-}
-
-// Sends one request (with `upload` as its body, if any) and reads its answer. A GET may go
-// over a waiting connection; if the gateway had closed it before answering, the GET is
-// sent again on a fresh one (nothing was received, and a GET changes nothing).
+// Sends one request (with `upload` as its body, if any) and reads its answer.
 QCoro::Task<GatewayAnswer> run(std::shared_ptr<QNetworkAccessManager> http, QByteArray verb, QUrl url, QString logUrl,
                                std::unique_ptr<QFile> upload, QIODevice *destination, qint64 keptBytes)
 {
@@ -216,8 +183,16 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<QNetworkAccessManager> http, QByt
             QStringLiteral("The connection to the gateway is closed (%1 %2)").arg(verbText, logUrl));
     constexpr qint64 pieceBytes = 1024 * 1024;
     constexpr qint64 inFlightBytes = 4 * 1024 * 1024;
-    const bool keepAlive = !upload;
-    const QString idle = idleName(url);
+
+    // Owned by the network manager, so dispose() finds and aborts it with the replies.
+    auto *socket = new QTcpSocket(http.get());
+    socket->setProxy(QNetworkProxy::NoProxy);
+    // Bounds what an answer holds in memory at once.
+    socket->setReadBufferSize(inFlightBytes);
+    const std::unique_ptr<QTcpSocket, void (*)(QTcpSocket *)> owner(socket, [](QTcpSocket *s) {
+        s->abort();
+        s->deleteLater();
+    });
 
     const qint64 size = upload ? upload->size() : 0;
     // The request target as Qt's own HTTP stack writes it (it also merges the "//" that a
@@ -232,85 +207,50 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<QNetworkAccessManager> http, QByt
         head += ':' + QByteArray::number(url.port());
     if (upload)
         head += "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(size);
-    head += keepAlive ? QByteArray("\r\n\r\n") : QByteArray("\r\nConnection: close\r\n\r\n");
+    head += "\r\nConnection: close\r\n\r\n";
 
-    for (bool firstTry = true;; firstTry = false) {
-        QTcpSocket *socket = keepAlive && firstTry ? takeIdle(http.get(), idle) : nullptr;
-        const bool reused = socket != nullptr;
-        if (!socket) {
-            // Owned by the network manager, so dispose() finds and aborts it with the replies.
-            socket = new QTcpSocket(http.get());
-            socket->setProxy(QNetworkProxy::NoProxy);
-            // Bounds what an answer holds in memory at once.
-            socket->setReadBufferSize(inFlightBytes);
+    AnswerReader reader;
+    reader.destination = destination;
+    reader.keptBytes = keptBytes;
+    const auto transportFailure = [&]() {
+        if (reader.cutShort())
+            return TransportError(QStringLiteral("The gateway's answer ended after %1 of %2 bytes (%3 %4)")
+                                      .arg(reader.answer.bodyBytes)
+                                      .arg(reader.contentLength)
+                                      .arg(verbText, logUrl));
+        const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
+            ? QStringLiteral("The connection to the gateway was closed")
+            : Capabilities::shortenAll(socket->errorString());
+        return TransportError(QStringLiteral("%1 (%2 %3)").arg(reason, verbText, logUrl));
+    };
+
+    socket->connectToHost(url.host(), quint16(url.port(80)));
+    bool headSent = false;
+    qint64 sent = 0;
+    for (;;) {
+        const bool connected = socket->state() == QAbstractSocket::ConnectedState;
+        if (connected && !headSent) {
+            socket->write(head);
+            headSent = true;
         }
-        // Set when the connection may serve the next GET; otherwise it goes with this exchange.
-        bool keep = false;
-        const std::unique_ptr<QTcpSocket, std::function<void(QTcpSocket *)>> owner(
-            socket, [&keep, &http, idle](QTcpSocket *s) {
-                if (keep && !http->findChild<QTcpSocket *>(idle, Qt::FindDirectChildrenOnly)) {
-                    s->setObjectName(idle);
-                    return;
-                }
-                s->abort();
-                s->deleteLater();
-            });
-
-        AnswerReader reader;
-        reader.destination = destination;
-        reader.keptBytes = keptBytes;
-        const auto transportFailure = [&]() {
-            if (reader.cutShort())
-                return TransportError(QStringLiteral("The gateway's answer ended after %1 of %2 bytes (%3 %4)")
-                                          .arg(reader.answer.bodyBytes)
-                                          .arg(reader.contentLength)
-                                          .arg(verbText, logUrl));
-            const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
-                ? QStringLiteral("The connection to the gateway was closed")
-                : Capabilities::shortenAll(socket->errorString());
-            return TransportError(QStringLiteral("%1 (%2 %3)").arg(reason, verbText, logUrl));
-        };
-
-        if (!reused)
-            socket->connectToHost(url.host(), quint16(url.port(80)));
-        bool headSent = false;
-        bool received = false;
-        qint64 sent = 0;
-        for (;;) {
-            const bool connected = socket->state() == QAbstractSocket::ConnectedState;
-            if (connected && !headSent) {
-                socket->write(head);
-                headSent = true;
+        while (connected && sent < size && socket->bytesToWrite() < inFlightBytes) {
+            const QByteArray piece = upload->read(qMin(pieceBytes, size - sent));
+            if (piece.isEmpty()) {
+                const QString why = upload->error() != QFileDevice::NoError ? upload->errorString()
+                                                                            : QStringLiteral("the file became shorter");
+                throw FileError(QStringLiteral("Cannot read %1: %2").arg(upload->fileName(), why), upload->fileName());
             }
-            while (connected && sent < size && socket->bytesToWrite() < inFlightBytes) {
-                const QByteArray piece = upload->read(qMin(pieceBytes, size - sent));
-                if (piece.isEmpty()) {
-                    const QString why = upload->error() != QFileDevice::NoError
-                        ? upload->errorString()
-                        : QStringLiteral("the file became shorter");
-                    throw FileError(QStringLiteral("Cannot read %1: %2").arg(upload->fileName(), why),
-                                    upload->fileName());
-                }
-                socket->write(piece);
-                sent += piece.size();
-            }
-            const QByteArray arrived = socket->readAll();
-            received = received || !arrived.isEmpty();
-            reader.buffer += arrived;
-            const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
-            if (headSent && reader.complete(closed)) {
-                keep = keepAlive && !closed && reader.keepsConnection && reader.buffer.isEmpty()
-                    && socket->bytesAvailable() == 0 && !http->property(disposedProperty).toBool();
-                co_return reader.answer;
-            }
-            if (closed || (socket->error() != QAbstractSocket::UnknownSocketError
-                           && socket->error() != QAbstractSocket::RemoteHostClosedError)) {
-                if (!reused || received || http->property(disposedProperty).toBool())
-                    throw transportFailure();
-                break;
-            }
-            co_await SocketEvent{socket};
+            socket->write(piece);
+            sent += piece.size();
         }
+        reader.buffer += socket->readAll();
+        const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
+        if (headSent && reader.complete(closed))
+            co_return reader.answer;
+        if (closed || (socket->error() != QAbstractSocket::UnknownSocketError
+                       && socket->error() != QAbstractSocket::RemoteHostClosedError))
+            throw transportFailure();
+        co_await SocketEvent{socket};
     }
 }
 
@@ -327,11 +267,4 @@ QCoro::Task<GatewayAnswer> StreamedExchange::get(std::shared_ptr<QNetworkAccessM
                                                  QString logUrl, QIODevice *destination, qint64 errorTextBytes)
 {
     return run(std::move(http), "GET", std::move(url), std::move(logUrl), nullptr, destination, errorTextBytes);
-}
-
-void StreamedExchange::abortAll(QNetworkAccessManager *http)
-{
-    http->setProperty(disposedProperty, true);
-    for (QTcpSocket *socket : http->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
-        socket->abort();
 }

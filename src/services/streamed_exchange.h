@@ -27,7 +27,4 @@ public:
     // (also for a body cut short) and FileError (`destination` refuses a write).
     static QCoro::Task<GatewayAnswer> get(std::shared_ptr<QNetworkAccessManager> http, QUrl url, QString logUrl,
                                           QIODevice *destination, qint64 errorTextBytes);
-
-    // Fails every exchange under way on `http` and keeps any from starting a connection again.
-    static void abortAll(QNetworkAccessManager *http);
 };

@@ -239,7 +239,8 @@ void TahoeClient::dispose()
     // Requests under way fail now; the manager goes when the last of them has let go of it.
     for (QNetworkReply *reply : http->findChildren<QNetworkReply *>())
         reply->abort();
-    StreamedExchange::abortAll(http.get());
+    for (QTcpSocket *socket : http->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
+        socket->abort();
     http->clearConnectionCache();
 }
 
