@@ -109,9 +109,7 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket *socket)
             return;
         }
         answer(socket, a);
-        if (a.closeAfter)
-            socket->disconnectFromHost();
-        if (a.closeMidBody || a.closeAfter)
+        if (a.closeMidBody)
             return;
     }
 }

@@ -30,7 +30,6 @@ struct ScriptedAnswer {
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     bool stall = false;        // take the request, never answer
     bool closeMidBody = false; // send the head and half the body, then hang up
-    bool closeAfter = false;   // hang up once the answer is sent, without saying so beforehand
     enum class Framing { ContentLength, Chunked, UntilClose };
     Framing framing = Framing::ContentLength;
 

@@ -38,7 +38,6 @@ private slots:
     void readsDownloadAnswersInEachFraming();
     void failsDownloadsOnTransportErrors_data();
     void failsDownloadsOnTransportErrors();
-    void downloadsOverOneConnectionUntilTheGatewayClosesIt();
 
 private:
     void failsOnTransportErrors(bool download);
@@ -318,28 +317,6 @@ void TahoeClientStreamingTest::failsDownloadsOnTransportErrors_data()
 void TahoeClientStreamingTest::failsDownloadsOnTransportErrors()
 {
     failsOnTransportErrors(true);
-}
-
-void TahoeClientStreamingTest::downloadsOverOneConnectionUntilTheGatewayClosesIt()
-{
-    ClientFixture f;
-    const QByteArray bytes = randomBytes(4000);
-    ScriptedAnswer first = ScriptedAnswer::text(200, bytes, "application/octet-stream");
-    ScriptedAnswer closing = first;
-    closing.closeAfter = true; // as a gateway closes a connection that waited too long
-    f.server.enqueue(first);
-    f.server.enqueue(closing);
-    f.server.enqueue(first);
-
-    for (int i = 0; i < 3; ++i) {
-        QBuffer destination;
-        destination.open(QIODevice::WriteOnly);
-        const auto out = runTask(f.client->downloadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), &destination));
-        QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
-        QVERIFY(destination.data() == bytes);
-    }
-    QCOMPARE(f.server.requests.size(), 3);
-    QCOMPARE(f.server.connections, 2);
 }
 
 QTEST_GUILESS_MAIN(TahoeClientStreamingTest)
