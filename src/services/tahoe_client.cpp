@@ -6,7 +6,7 @@
 #include "services/debug_log.h"
 #include "services/gateway_answer.h"
 #include "services/listing_parser.h"
-#include "services/streamed_upload.h"
+#include "services/streamed_exchange.h"
 #include "services/tahoe_exception.h"
 #include "services/veltra_error.h"
 
@@ -367,7 +367,7 @@ QCoro::Task<> TahoeClient::uploadFile(QString folder, QString relativePath, QStr
 
     Answer answer;
     if (target.url.scheme() == u"http")
-        answer = co_await StreamedUpload::put(_http, target.url, target.logUrl, std::move(file));
+        answer = co_await StreamedExchange::put(_http, target.url, target.logUrl, std::move(file));
     else
         answer = co_await exchange(_http, "PUT", target.url, target.logUrl, std::move(file), nullptr);
     log(QString::number(answer.status));
@@ -383,7 +383,11 @@ QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePa
     const Target target = _target(cap, _keyPath(folder, relativePath));
     log(QStringLiteral("GET ") + target.logUrl);
 
-    const Answer answer = co_await exchange(_http, "GET", target.url, target.logUrl, {}, destination);
+    Answer answer;
+    if (target.url.scheme() == u"http")
+        answer = co_await StreamedExchange::get(_http, target.url, target.logUrl, destination, errorTextBytes);
+    else
+        answer = co_await exchange(_http, "GET", target.url, target.logUrl, {}, destination);
     log(QStringLiteral("%1 (%2 bytes)").arg(answer.status).arg(answer.bodyBytes));
     assertOk(answer);
     co_return answer.bodyBytes;

@@ -34,6 +34,13 @@ private slots:
     void readsUploadAnswersInEachFraming();
     void failsUploadsOnTransportErrors_data();
     void failsUploadsOnTransportErrors();
+    void readsDownloadAnswersInEachFraming_data();
+    void readsDownloadAnswersInEachFraming();
+    void failsDownloadsOnTransportErrors_data();
+    void failsDownloadsOnTransportErrors();
+
+private:
+    void failsOnTransportErrors(bool download);
 };
 
 Q_DECLARE_METATYPE(ScriptedAnswer::Framing)
@@ -214,6 +221,11 @@ void TahoeClientStreamingTest::failsUploadsOnTransportErrors_data()
 
 void TahoeClientStreamingTest::failsUploadsOnTransportErrors()
 {
+    failsOnTransportErrors(false);
+}
+
+void TahoeClientStreamingTest::failsOnTransportErrors(bool download)
+{
     QFETCH(QString, fault);
 
     ClientFixture f;
@@ -223,22 +235,27 @@ void TahoeClientStreamingTest::failsUploadsOnTransportErrors()
         f.client = std::make_unique<TahoeClient>(QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort()),
                                                  f.nodeDir.path());
     if (fault == u"cut") {
-        ScriptedAnswer answer = ScriptedAnswer::text(201, QByteArray(5000, 'u'));
+        ScriptedAnswer answer = ScriptedAnswer::text(download ? 200 : 201, QByteArray(5000, 'u'));
         answer.closeMidBody = true;
         f.server.enqueue(answer);
     } else {
         f.server.enqueue(ScriptedAnswer::stalled());
     }
 
+    QBuffer destination;
+    destination.open(QIODevice::WriteOnly);
     TaskOutcome<void> out;
-    auto driver = [](TahoeClient *client, QString file, TaskOutcome<void> *result) -> QCoro::Task<> {
+    auto driver = [](TahoeClient *client, QString file, QIODevice *into, TaskOutcome<void> *result) -> QCoro::Task<> {
         try {
-            co_await client->uploadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), file);
+            if (into)
+                co_await client->downloadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), into);
+            else
+                co_await client->uploadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), file);
         } catch (...) {
             result->error = std::current_exception();
         }
         result->finished = true;
-    }(f.client.get(), local, &out);
+    }(f.client.get(), local, download ? &destination : nullptr, &out);
 
     if (fault == u"dispose" || fault == u"destroy") {
         QVERIFY(waitUntil([&] { return f.server.requests.size() == 1; }));
@@ -252,6 +269,54 @@ void TahoeClientStreamingTest::failsUploadsOnTransportErrors()
     QVERIFY2(e, qPrintable(out.errorText()));
     QVERIFY2(!e->text().contains(testRootCap), qPrintable(e->text()));
     QVERIFY2(e->text().contains(testRootCapShort), qPrintable(e->text()));
+    QCOMPARE(f.server.requests.size(), fault == u"refused" ? 0 : 1);
+}
+
+void TahoeClientStreamingTest::readsDownloadAnswersInEachFraming_data()
+{
+    readsUploadAnswersInEachFraming_data();
+}
+
+void TahoeClientStreamingTest::readsDownloadAnswersInEachFraming()
+{
+    QFETCH(ScriptedAnswer::Framing, framing);
+    QFETCH(int, status);
+
+    ClientFixture f;
+    const QByteArray bytes = status >= 400 ? "No such child: a.bin " + QByteArray(2500, 'x') : randomBytes(300000);
+    ScriptedAnswer answer = ScriptedAnswer::text(status, bytes, "text/plain; charset=utf-8");
+    answer.framing = framing;
+    f.server.enqueue(answer);
+    QBuffer destination;
+    destination.open(QIODevice::WriteOnly);
+
+    const auto out = runTask(f.client->downloadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), &destination));
+    QVERIFY(out.finished);
+    const RecordedRequest &r = f.server.requests.last();
+    QCOMPARE(r.method, QByteArray("GET"));
+    QCOMPARE(r.rawPath, f.capPath() + "/Veltra/a.bin");
+    QCOMPARE(r.header("Host"), QStringLiteral("127.0.0.1:%1").arg(f.server.port()).toLatin1());
+    if (status < 400) {
+        QVERIFY2(!out.error, qPrintable(out.errorText()));
+        QCOMPARE(*out.value, qint64(bytes.size()));
+        QVERIFY(destination.data() == bytes);
+        return;
+    }
+    const auto e = failedWith<TahoeException>(out);
+    QVERIFY2(e, qPrintable(out.errorText()));
+    QCOMPARE(e->statusCode(), std::optional<int>(status));
+    QCOMPARE(e->message(), QString::fromLatin1(bytes));
+    QVERIFY(destination.data().isEmpty());
+}
+
+void TahoeClientStreamingTest::failsDownloadsOnTransportErrors_data()
+{
+    failsUploadsOnTransportErrors_data();
+}
+
+void TahoeClientStreamingTest::failsDownloadsOnTransportErrors()
+{
+    failsOnTransportErrors(true);
 }
 
 QTEST_GUILESS_MAIN(TahoeClientStreamingTest)
