@@ -1,4 +1,5 @@
 #include "fake_remote.h"
+#include "local_files.h"
 #include "services/local_tree.h"
 #include "services/sync_engine.h"
 #include "services/sync_manifest.h"
@@ -51,24 +52,9 @@ public:
     }
 
     QString path(const QString &key) const { return local + u'/' + key; }
-    void write(const QString &key, const QByteArray &data, qint64 seconds)
-    {
-        QDir().mkpath(QFileInfo(path(key)).absolutePath());
-        QFile f(path(key));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        f.close();
-        QVERIFY(LocalTree::setModificationSeconds(LocalTree::nativePath(path(key)), seconds));
-    }
-    QByteArray read(const QString &key) const
-    {
-        QFile f(path(key));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-    qint64 time(const QString &key) const
-    {
-        return LocalTree::modificationSeconds(LocalTree::nativePath(path(key))).value_or(-1);
-    }
+    void write(const QString &key, const QByteArray &data, qint64 seconds) { LocalFiles::write(path(key), data, seconds); }
+    QByteArray read(const QString &key) const { return LocalFiles::read(path(key)); }
+    qint64 time(const QString &key) const { return LocalFiles::time(path(key)); }
     QString manifestPath() const { return nodeDir + QStringLiteral("/sync_manifest.json"); }
     QByteArray manifestText() const
     {
