@@ -143,8 +143,10 @@ QByteArray readWhole(const QString &path, bool *ok)
 
 void writeAtomically(const QString &path, const QByteArray &data)
 {
+    // Only the user may read these: they name the user's files and folders.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(data) != data.size() || !file.commit())
         throw FileError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()), path);
 }
 

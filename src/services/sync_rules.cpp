@@ -2,6 +2,8 @@
 
 #include "services/sync_manifest.h"
 
+#include <algorithm>
+
 SyncRules::LocalPlan SyncRules::reconcile(qint64 localSeconds, const std::optional<RemoteSide> &remote)
 {
     if (!remote)
@@ -68,5 +70,5 @@ qint64 SyncRules::secondsOf(std::chrono::system_clock::time_point instant)
 
 std::chrono::seconds SyncRules::effectiveInterval(std::chrono::seconds interval)
 {
-    return std::max(interval, std::chrono::seconds(1));
+    return std::clamp(interval, std::chrono::seconds(1), longestInterval);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 
 class SyncManifest;
@@ -49,6 +50,8 @@ public:
     // Whole seconds of an instant: floor to milliseconds, then divide truncating toward zero.
     static qint64 secondsOf(std::chrono::system_clock::time_point instant);
 
-    // The engine never waits less than a second between cycles.
+    // The longest wait a timer can hold: QTimer counts int milliseconds.
+    static constexpr std::chrono::seconds longestInterval{std::numeric_limits<int>::max() / 1000};
+    // The engine never waits less than a second between cycles, nor longer than a timer holds.
     static std::chrono::seconds effectiveInterval(std::chrono::seconds interval);
 };

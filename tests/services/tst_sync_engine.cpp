@@ -540,6 +540,15 @@ private slots:
         QCOMPARE(slow.engine->armedInterval(), std::optional<std::chrono::milliseconds>(45s));
     }
 
+    // An interval past what a timer holds waits the longest it can, not a wrapped-around one.
+    void hugeIntervalWaitsTheLongestATimerHolds()
+    {
+        Rig rig(4'294'968s);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(2'147'483s));
+        QCOMPARE(rig.engine->interval(), 2'147'483s);
+    }
+
     // 10: keys compare in NFC; two local forms of one name are a conflict.
     void namesCompareInComposedForm()
     {

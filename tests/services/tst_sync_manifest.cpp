@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 QByteArray readAll(const QString &path)
@@ -183,6 +184,23 @@ private slots:
         save(m);
         writeAll(m.pairPath(), "{not json");
         QCOMPARE(load(path(), a).size(), 0);
+    }
+
+    // They name the user's files and folders: only the user may read them, new or replaced.
+    void manifestAndPairRecordAreOwnerOnly()
+    {
+        const mode_t mask = ::umask(022);
+        writeAll(path(), R"({"old":1})");
+        QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        SyncManifest m(path(), SyncManifest::FolderPair{QStringLiteral("/home/u/Sync"), QStringLiteral("Veltra")});
+        m.set(QStringLiteral("a"), 1);
+        save(m);
+        ::umask(mask);
+        for (const QString &file : {path(), m.pairPath()}) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        }
     }
 
     void saveFailureRaisesAndLeavesNoFile()

@@ -143,20 +143,27 @@ private slots:
         QCOMPARE(SyncRules::secondsOf(t), seconds);
     }
 
-    void intervalNeverBelowOneSecond_data()
+    // A timer counts int milliseconds: 2,147,483,647 ms is the longest wait it holds.
+    void intervalStaysWithinWhatATimerHolds_data()
     {
-        QTest::addColumn<int>("given");
-        QTest::addColumn<int>("used");
-        QTest::newRow("zero -> 1 s") << 0 << 1;
-        QTest::newRow("negative -> 1 s") << -5 << 1;
-        QTest::newRow("one second kept") << 1 << 1;
-        QTest::newRow("30 s kept") << 30 << 30;
+        QTest::addColumn<qint64>("given");
+        QTest::addColumn<qint64>("used");
+        QTest::newRow("zero -> 1 s") << qint64(0) << qint64(1);
+        QTest::newRow("negative -> 1 s") << qint64(-5) << qint64(1);
+        QTest::newRow("one second kept") << qint64(1) << qint64(1);
+        QTest::newRow("30 s kept") << qint64(30) << qint64(30);
+        QTest::newRow("2,147,483 s kept (largest that fits)") << qint64(2'147'483) << qint64(2'147'483);
+        QTest::newRow("2,147,484 s -> 2,147,483 s") << qint64(2'147'484) << qint64(2'147'483);
+        QTest::newRow("4,294,968 s (wraps to 704 ms) -> 2,147,483 s") << qint64(4'294'968) << qint64(2'147'483);
+        QTest::newRow("largest 64-bit -> 2,147,483 s") << std::numeric_limits<qint64>::max() << qint64(2'147'483);
     }
-    void intervalNeverBelowOneSecond()
+    void intervalStaysWithinWhatATimerHolds()
     {
-        QFETCH(int, given);
-        QFETCH(int, used);
-        QCOMPARE(SyncRules::effectiveInterval(std::chrono::seconds(given)).count(), used);
+        QFETCH(qint64, given);
+        QFETCH(qint64, used);
+        const auto interval = SyncRules::effectiveInterval(std::chrono::seconds(given));
+        QCOMPARE(interval.count(), used);
+        QVERIFY(std::chrono::milliseconds(interval).count() <= std::numeric_limits<int>::max());
     }
 };
 
