@@ -23,12 +23,12 @@ TahoeRun runStandinTahoe(const QStringList &args)
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-StandinNode::StandinNode()
+StandinNode::StandinNode(const QString &introducerFurl)
 {
     _port = freeLocalPort();
     _dir = _tmp.path() + QStringLiteral("/node");
     const TahoeRun r = runStandinTahoe({QStringLiteral("create-client"),
-                                        QStringLiteral("--introducer=pb://x@127.0.0.1:1/introducer"),
+                                        QStringLiteral("--introducer=") + introducerFurl,
                                         QStringLiteral("--shares-needed=1"), QStringLiteral("--shares-happy=1"),
                                         QStringLiteral("--shares-total=2"),
                                         QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(_port), _dir});

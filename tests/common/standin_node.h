@@ -21,7 +21,7 @@ TahoeRun runStandinTahoe(const QStringList &args);
 // (shares 1/1/2, web port on a free loopback port) and run by start().
 class StandinNode {
 public:
-    StandinNode();
+    explicit StandinNode(const QString &introducerFurl = QStringLiteral("pb://x@127.0.0.1:1/introducer"));
     ~StandinNode();
 
     bool created() const { return _created; }

@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -263,6 +264,56 @@ private slots:
         QVERIFY(node.start());
         QCOMPARE(send(nam, "GET", root + "/F?t=json").body, listing);
         QCOMPARE(send(nam, "GET", root + "/F/keep.bin").body, bytes);
+    }
+
+    void nodesOfOneFurlShareTheGrid()
+    {
+        QTemporaryDir grids;
+        const QStringList shared = {QStringLiteral("TAHOE_STANDIN_GRIDS=") + grids.path()};
+        StandinNode a, b;
+        StandinNode elsewhere(QStringLiteral("pb://y@127.0.0.1:2/introducer"));
+        QVERIFY(a.start(shared));
+        QVERIFY(b.start(shared));
+        QVERIFY(elsewhere.start(shared));
+        QNetworkAccessManager nam;
+        const QByteArray cap = send(nam, "POST", a.url("/uri?t=mkdir")).body;
+        const QByteArray bytes = QByteArray(100000, 'a') + "end";
+        QCOMPARE(send(nam, "PUT", a.url("/uri/" + cap + "/F/big.bin"), bytes).status, 201);
+        QCOMPARE(send(nam, "PUT", a.url("/uri/" + cap + "/F/small.txt"), "lit").status, 201);
+
+        QCOMPARE(send(nam, "GET", b.url("/uri/" + cap + "/F/big.bin")).body, bytes);
+        QCOMPARE(send(nam, "GET", b.url("/uri/" + cap + "/F?t=json")).body,
+                 send(nam, "GET", a.url("/uri/" + cap + "/F?t=json")).body);
+        QCOMPARE(send(nam, "PUT", b.url("/uri/" + cap + "/F/big.bin"), "replaced by b").status, 200);
+        QCOMPARE(send(nam, "GET", a.url("/uri/" + cap + "/F/big.bin")).body, QByteArray("replaced by b"));
+        QCOMPARE(send(nam, "DELETE", a.url("/uri/" + cap + "/F/small.txt")).status, 200);
+        QCOMPARE(send(nam, "GET", b.url("/uri/" + cap + "/F/small.txt")).status, 404);
+        QCOMPARE(send(nam, "GET", elsewhere.url("/uri/" + cap + "?t=json")).status, 410);
+
+        // Writes through both nodes at once into one directory: none is lost.
+        QList<QNetworkReply *> puts;
+        for (int i = 0; i < 40; ++i) {
+            StandinNode &via = i % 2 ? a : b;
+            QNetworkRequest req(QUrl::fromEncoded(via.url("/uri/" + cap + "/F/n" + QByteArray::number(i))));
+            puts << nam.put(req, QByteArray(100 + i, 'x'));
+        }
+        QVERIFY(waitUntil([&] { return std::all_of(puts.begin(), puts.end(), [](auto *r) { return r->isFinished(); }); },
+                          std::chrono::seconds(60)));
+        for (auto *reply : puts) {
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+            reply->deleteLater();
+        }
+
+        // A restart compacts the shared journal; the node still running reads the new one.
+        QCOMPARE(a.stop(), 0);
+        QVERIFY(a.start(shared));
+        QCOMPARE(send(nam, "PUT", b.url("/uri/" + cap + "/F/after.txt"), "written by b after a restarted").status,
+                 201);
+        const QByteArray listing = send(nam, "GET", a.url("/uri/" + cap + "/F?t=json")).body;
+        QCOMPARE(send(nam, "GET", b.url("/uri/" + cap + "/F?t=json")).body, listing);
+        QCOMPARE(listing.count("\"n"), 40);
+        QVERIFY(listing.contains("\"after.txt\""));
+        QVERIFY(!listing.contains("\"small.txt\""));
     }
 
     void faultSwitches()

@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -168,14 +171,84 @@ void writeChild(PythonJson &j, const GridStore &store, const ChildLink &link)
 
 } // namespace
 
-GridStore::GridStore(fs::path nodeDir, int sharesNeeded, int sharesTotal)
-    : _root(std::move(nodeDir) / "grid"), _sharesNeeded(sharesNeeded), _sharesTotal(sharesTotal)
+namespace {
+
+// The introducer FURL `tahoe create-client` wrote into private/introducers.yaml; empty without one.
+std::string introducerFurlOf(const fs::path &nodeDir)
+{
+    std::ifstream in(nodeDir / "private" / "introducers.yaml");
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("furl:");
+        if (at == std::string::npos || line.find_first_not_of(" \t") != at)
+            continue;
+        std::string furl = line.substr(at + 5);
+        furl.erase(0, furl.find_first_not_of(" \t\r"));
+        furl.erase(furl.find_last_not_of(" \t\r") + 1);
+        return furl;
+    }
+    return {};
+}
+
+} // namespace
+
+GridLocation GridStore::locate(const fs::path &nodeDir)
+{
+    const char *shared = std::getenv("TAHOE_STANDIN_GRIDS");
+    const std::string furl = introducerFurlOf(nodeDir);
+    if (!shared || !*shared || furl.empty())
+        return {nodeDir / "grid", nodeDir / "grid" / "staging"};
+    const fs::path root = fs::absolute(fs::path(shared)) / derived32(furl, "grid", 10);
+    // Each node empties its own staging folder at start, never another's.
+    return {root, root / "staging" / derived32(fs::absolute(nodeDir).lexically_normal().string(), "node", 10)};
+}
+
+GridStore::GridStore(GridLocation location, int sharesNeeded, int sharesTotal)
+    : _root(std::move(location.root)), _staging(std::move(location.staging)), _sharesNeeded(sharesNeeded),
+      _sharesTotal(sharesTotal)
 {
     fs::create_directories(_root / "files");
-    fs::create_directories(_root / "staging");
-    for (const auto &leftover : fs::directory_iterator(_root / "staging"))
-        fs::remove(leftover.path());
-    load();
+    fs::create_directories(_staging);
+    for (const auto &leftover : fs::directory_iterator(_staging))
+        if (leftover.is_regular_file())
+            fs::remove(leftover.path());
+    const fs::path lockFile = _root / "lock";
+    _lockFd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (_lockFd < 0)
+        throw std::system_error(errno, std::generic_category(), "opening " + lockFile.string());
+    std::lock_guard hold(_lock);
+    compact();
+}
+
+GridStore::~GridStore()
+{
+    if (_journalFd >= 0)
+        ::close(_journalFd);
+    if (_lockFd >= 0)
+        ::close(_lockFd);
+}
+
+void GridStore::Lock::lock()
+{
+    _store._mutex.lock();
+    while (::flock(_store._lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            _store._mutex.unlock();
+            throw std::system_error(error, std::generic_category(), "locking the grid");
+        }
+    }
+    try {
+        _store.catchUp();
+    } catch (...) {
+        unlock();
+        throw;
+    }
+}
+
+void GridStore::Lock::unlock()
+{
+    ::flock(_store._lockFd, LOCK_UN);
+    _store._mutex.unlock();
 }
 
 std::string GridStore::randomKey(size_t bytes)
@@ -505,8 +578,7 @@ std::string GridStore::fileJson(const std::string &fileCap, std::uint64_t size,
 
 fs::path GridStore::newStagingPath()
 {
-    std::lock_guard lock(_mutex);
-    return _root / "staging" / (std::to_string(++_stagingCounter) + ".part");
+    return _staging / (std::to_string(++_stagingCounter) + ".part");
 }
 
 StagedFile GridStore::stage(const std::string &smallBody, const fs::path &bodyFile, std::uint64_t size)
@@ -524,8 +596,10 @@ StagedFile GridStore::stage(const std::string &smallBody, const fs::path &bodyFi
 
 void GridStore::appendJournal(const std::string &line)
 {
-    const std::string text = line + "\n";
-    // One write per change: a line is whole or (after a crash) a torn tail that load() skips.
+    // A torn tail left by a process that died mid-write ends here, so this line stays whole.
+    const bool tornTail = ::lseek(_journalFd, 0, SEEK_END) != _journalRead;
+    const std::string text = (tornTail ? "\n" : "") + line + "\n";
+    // One write per change: a line is whole or (after a crash) a torn tail that readers skip.
     const char *p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -538,37 +612,84 @@ void GridStore::appendJournal(const std::string &line)
         p += n;
         left -= size_t(n);
     }
+    // The lock is held: nobody else wrote meanwhile, and this process knows its own change.
+    _journalRead = ::lseek(_journalFd, 0, SEEK_END);
 }
 
-void GridStore::load()
+void GridStore::applyJournalLine(const std::string &line)
+{
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded())
+        return; // a torn line
+    const std::string op = entry.value("op", "");
+    if (op == "mkdir") {
+        if (!_byWriteKey.count(entry["wk"]))
+            newDirectory(entry["wk"]);
+        return;
+    }
+    auto dir = _byWriteKey.find(entry.value("dir", ""));
+    if (dir == _byWriteKey.end())
+        return;
+    if (op == "link") {
+        dir->second->children[entry["name"]] =
+            ChildLink{entry["d"], entry["cap"], entry["size"], entry["cr"], entry["mo"]};
+    } else if (op == "unlink") {
+        dir->second->children.erase(entry["name"].get<std::string>());
+    }
+}
+
+void GridStore::openJournal()
 {
     const fs::path journal = _root / "dirs.journal";
-    {
-        std::ifstream in(journal, std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) {
-            auto entry = nlohmann::json::parse(line, nullptr, false);
-            if (entry.is_discarded())
-                continue; // a torn last line
-            const std::string op = entry.value("op", "");
-            if (op == "mkdir") {
-                if (!_byWriteKey.count(entry["wk"]))
-                    newDirectory(entry["wk"]);
-                continue;
-            }
-            auto dir = _byWriteKey.find(entry.value("dir", ""));
-            if (dir == _byWriteKey.end())
-                continue;
-            if (op == "link") {
-                dir->second->children[entry["name"]] =
-                    ChildLink{entry["d"], entry["cap"], entry["size"], entry["cr"], entry["mo"]};
-            } else if (op == "unlink") {
-                dir->second->children.erase(entry["name"].get<std::string>());
-            }
-        }
-    }
+    if (_journalFd >= 0)
+        ::close(_journalFd);
+    _journalFd = ::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (_journalFd < 0)
+        throw std::system_error(errno, std::generic_category(), "opening " + journal.string());
+    struct stat st {};
+    ::fstat(_journalFd, &st);
+    _journalDevice = st.st_dev;
+    _journalInode = st.st_ino;
+}
 
-    // Rewrite the journal as the state it describes, then append to that.
+void GridStore::catchUp()
+{
+    const fs::path journal = _root / "dirs.journal";
+    struct stat st {};
+    if (_journalFd < 0 || ::stat(journal.c_str(), &st) != 0 || st.st_ino != _journalInode ||
+        st.st_dev != _journalDevice) {
+        // Another node compacted the journal at its start: read the new file from the top.
+        openJournal();
+        _byWriteKey.clear();
+        _byCap.clear();
+        _journalRead = 0;
+        ::fstat(_journalFd, &st);
+    }
+    if (st.st_size <= _journalRead)
+        return;
+    std::string text(size_t(st.st_size - _journalRead), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(_journalFd, text.data() + got, text.size() - got, _journalRead + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    text.resize(got);
+    // Only whole lines: a tail without its LF is a write that died half way.
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        applyJournalLine(text.substr(start, end - start));
+    _journalRead += off_t(start);
+}
+
+void GridStore::compact()
+{
+    // Rewrite the journal as the state it describes (the lock has just read all
+    // of it), then append to that.
+    const fs::path journal = _root / "dirs.journal";
     const fs::path compact = _root / "dirs.journal.tmp";
     {
         std::ofstream out(compact, std::ios::binary | std::ios::trunc);
@@ -586,7 +707,6 @@ void GridStore::load()
             throw std::runtime_error("cannot write " + compact.string());
     }
     fs::rename(compact, journal);
-    _journalFd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (_journalFd < 0)
-        throw std::system_error(errno, std::generic_category(), "opening " + journal.string());
+    openJournal();
+    _journalRead = ::lseek(_journalFd, 0, SEEK_END);
 }

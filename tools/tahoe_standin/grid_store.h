@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/types.h>
+
 // The stand-in's grid: directories and files addressed by capability, kept
 // under <node dir>/grid. A directory is a record of children (name -> child
 // cap + link metadata); file contents live apart, one file per CHK cap, and
@@ -18,6 +21,10 @@
 // Directory changes are appended to grid/dirs.journal (one JSON line each)
 // and the journal is rewritten compactly at start-up, so a change costs the
 // same in a directory of ten children as in one of ten thousand.
+//
+// Several node processes may keep one grid (see locate()): every change is
+// made under a lock on the grid's folder, and a process first reads what the
+// others appended to the journal since it last looked.
 
 // A failure answered the way a Tahoe-LAFS node answers it.
 struct WebError {
@@ -57,11 +64,34 @@ struct StagedFile {
     std::filesystem::path stagedPath; // empty for a LIT file
 };
 
+// Where a node keeps its grid, and its own unfinished uploads.
+struct GridLocation {
+    std::filesystem::path root;
+    std::filesystem::path staging;
+};
+
 class GridStore {
 public:
-    GridStore(std::filesystem::path nodeDir, int sharesNeeded, int sharesTotal);
+    // Locks out the process's other threads, then the other processes that keep
+    // the same grid, and brings the directories up to date with their changes.
+    class Lock {
+    public:
+        explicit Lock(GridStore &store) : _store(store) {}
+        void lock();
+        void unlock();
 
-    std::mutex &mutex() { return _mutex; }
+    private:
+        GridStore &_store;
+    };
+
+    // <nodeDir>/grid; with TAHOE_STANDIN_GRIDS=DIR set, DIR/<digest of the
+    // node's introducer FURL>, shared by every node made with that FURL.
+    static GridLocation locate(const std::filesystem::path &nodeDir);
+
+    GridStore(GridLocation location, int sharesNeeded, int sharesTotal);
+    ~GridStore();
+
+    Lock &mutex() { return _lock; }
 
     // All of the following expect mutex() to be held by the caller.
     std::string createDirectory();
@@ -99,16 +129,27 @@ private:
     Directory &newDirectory(const std::string &writeKey);
     void setChild(Directory &dir, const std::string &name, ChildLink link);
     void dropContent(const ChildLink &link);
-    void load();
+    void compact();
+    void openJournal();
+    void catchUp();
+    void applyJournalLine(const std::string &line);
     void appendJournal(const std::string &line);
     std::string randomKey(size_t bytes);
 
     std::filesystem::path _root;
+    std::filesystem::path _staging;
     int _sharesNeeded;
     int _sharesTotal;
     std::mutex _mutex;
+    Lock _lock{*this};
+    int _lockFd = -1;
     std::unordered_map<std::string, std::unique_ptr<Directory>> _byWriteKey;
     std::unordered_map<std::string, Directory *> _byCap; // write and read caps
     int _journalFd = -1;
-    std::uint64_t _stagingCounter = 0;
+    // The journal file this process has read, and how far: another process's
+    // start-up compaction replaces the file, which means reading it afresh.
+    dev_t _journalDevice = 0;
+    ino_t _journalInode = 0;
+    off_t _journalRead = 0;
+    std::atomic<std::uint64_t> _stagingCounter = 0;
 };

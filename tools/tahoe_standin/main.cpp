@@ -17,6 +17,13 @@ node and its whole grid, on loopback, keeping the grid under the node
 directory (<NODEDIR>/grid). It is built into the project's build tree and is
 never installed.
 
+Two nodes, one grid: with TAHOE_STANDIN_GRIDS=DIR in the environment of
+`tahoe run`, the grid is kept in DIR/<digest of the node's introducer FURL>
+instead, so all nodes created with the same --introducer FURL see the same
+directories and files, as the clients of a real grid share its storage
+servers (several may run at once, each on its own web.port). Nodes with
+another FURL, or none, keep apart.
+
 Global options:
   -d, --node-directory=DIR   Specify which Tahoe node directory should be used.
       --version              Show the version and exit.
@@ -38,7 +45,8 @@ The web API answers like a Tahoe-LAFS 1.20 gateway for: GET /, POST
 for files of 55 bytes or less; names percent-decoded, "+" kept, and put in
 Unicode NFC, full tables of Unicode 14 plus Hangul).
 Grid layout: grid/dirs.journal holds every directory (one JSON line per
-change, compacted at start), grid/files/ one file per CHK cap.
+change, compacted at start), grid/files/ one file per CHK cap, grid/lock is
+taken by each change.
 
 )";
 

@@ -382,7 +382,7 @@ int run(const GlobalOptions &global, const std::vector<std::string> &args)
 
     std::optional<GridStore> store;
     try {
-        store.emplace(dir, needed, total);
+        store.emplace(GridStore::locate(dir), needed, total);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "cannot open the grid under %s: %s\n", quoted(dir).c_str(), e.what());
         return 1;
