@@ -6,6 +6,7 @@
 #include "services/sync_manifest.h"
 #include "services/sync_remote.h"
 #include "services/sync_rules.h"
+#include "services/tahoe_exception.h"
 #include "services/tahoe_sync_remote.h"
 #include "services/veltra_error.h"
 
@@ -547,9 +548,8 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
         const auto action = SyncRules::remoteOnly(c.manifest.contains(key), c.remoteDeletionsAllowed);
         if (action == SyncRules::RemoteOnlyAction::deleteRemote) {
             c.owner()._emitEvent(SyncEvent(SyncEventType::delete_, key));
-            co_await c.remote->deleteFile(c.folder, key);
-            c.check();
-            c.manifest.remove(key);
+            if (co_await _transfer(c, key, c.remote->deleteFile(c.folder, key)))
+                c.manifest.remove(key);
             continue;
         }
         if (const auto problem = LocalTree::writeProblem(c.localDirectory, key)) {
@@ -567,16 +567,20 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
 
 QCoro::Task<bool> SyncEngine::_transfer(Cycle &c, QString key, QCoro::Task<> transfer)
 {
-    // A local file error skips this key (false) instead of ending the whole cycle.
-    std::optional<QString> localError;
+    // An error of this one file skips its key (false) instead of ending the whole cycle.
+    std::optional<QString> fileError;
     try {
         co_await std::move(transfer);
     } catch (const FileError &error) {
-        localError = error.text();
+        fileError = error.text();
+    } catch (const TahoeException &error) {
+        if (!SyncRules::failsOnlyTheFile(error.statusCode()))
+            throw;
+        fileError = error.text(); // the client has shortened any capability in it
     }
     c.check();
-    if (localError) {
-        c.owner()._skip(c, key, *localError);
+    if (fileError) {
+        c.owner()._skip(c, key, *fileError);
         co_return false;
     }
     co_return true;

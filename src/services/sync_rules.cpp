@@ -32,6 +32,11 @@ bool SyncRules::remoteDeletionsAllowed(bool localFolderCreated, qsizetype localF
     return !(localFileCount == 0 && manifestSize > 0);
 }
 
+bool SyncRules::failsOnlyTheFile(std::optional<int> httpStatus)
+{
+    return httpStatus && *httpStatus >= 400 && *httpStatus <= 500;
+}
+
 void SyncRules::prune(SyncManifest &manifest, const std::function<bool(const QString &)> &present)
 {
     manifest.removeIf([&present](const QString &key) { return !present(key); });

@@ -33,6 +33,11 @@ public:
     // some, looks like a missing or unmounted drive: nothing may be deleted remotely then.
     static bool remoteDeletionsAllowed(bool localFolderCreated, qsizetype localFileCount, qsizetype manifestSize);
 
+    // Whether a gateway's answer to one file's own request concerns that file alone (it is
+    // gone, refused or broken), so the cycle skips the file and goes on. Other failures
+    // (no answer, a gateway or proxy in trouble) end the cycle.
+    static bool failsOnlyTheFile(std::optional<int> httpStatus);
+
     // Removes every key for which `present` is false.
     static void prune(SyncManifest &manifest, const std::function<bool(const QString &)> &present);
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QHash>
 #include <QIODevice>
 #include <QMap>
 #include <QSet>
@@ -28,7 +29,8 @@ public:
 
     Node root;
     QStringList ops; // "ENSURE", "LIST dir", "PUT key", "GET key", "DELETE key"
-    QSet<QString> failWith500; // ops answered by the gateway with 500
+    QHash<QString, int> failWithStatus; // ops the gateway answers with this HTTP status
+    QSet<QString> failWithTransport; // ops whose connection is refused
     QSet<QString> failLocally; // ops that fail with a local file error
     QSet<QString> failMidway; // downloads that break off after half the bytes
     QString pauseAt; // ops starting with this wait while it stays set
@@ -135,8 +137,10 @@ private:
             onOp(op);
         while (!pauseAt.isEmpty() && op.startsWith(pauseAt))
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-        if (failWith500.contains(op))
-            throw TahoeException(QStringLiteral("boom"), 500);
+        if (failWithStatus.contains(op))
+            throw TahoeException(QStringLiteral("boom"), failWithStatus.value(op));
+        if (failWithTransport.contains(op))
+            throw TransportError(QStringLiteral("Connection refused"));
         if (failLocally.contains(op))
             throw FileError(QStringLiteral("Permission denied"), op);
     }

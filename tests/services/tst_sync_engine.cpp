@@ -190,12 +190,12 @@ private slots:
         const QByteArray manifestBefore = rig.manifestText();
         rig.write(QStringLiteral("b.txt"), "b", 1000);
         rig.write(QStringLiteral("c.txt"), "c", 1000);
-        rig.remote->failWith500 << QStringLiteral("PUT b.txt");
+        rig.remote->failWithTransport << QStringLiteral("PUT b.txt");
         LogCapture log;
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList{"PUT b.txt"}); // c.txt never started
         QCOMPARE(rig.manifestText(), manifestBefore);
-        const QString text = QStringLiteral("TahoeException(500): boom");
+        const QString text = QStringLiteral("Connection refused");
         const QList<SyncEvent> events = rig.engine->recentEvents();
         QCOMPARE(events.last().type, SyncEventType::error);
         QCOMPARE(events.last().message, text);
@@ -204,6 +204,67 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("[sync] error: ") + text + u'\n'));
         QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(SyncEngine::errorWait));
         QCOMPARE(SyncEngine::errorWait, 300s);
+    }
+
+    // An answer about one file skips that file; trouble with the gateway or a directory ends
+    // the cycle. Each row breaks one request of a cycle that uploads b.txt and c.txt,
+    // downloads r.txt and deletes d.txt.
+    void oneBadFileDoesNotStallTheFolder_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("status"); // 0: the connection is refused
+        QTest::addColumn<QString>("skipped"); // the key skipped; empty when the cycle ends
+        QTest::newRow("upload refused with 500 -> skipped") << "PUT b.txt" << 500 << "b.txt";
+        QTest::newRow("upload meets a file in the way (409) -> skipped") << "PUT b.txt" << 409 << "b.txt";
+        QTest::newRow("download of a gone file (410) -> skipped") << "GET r.txt" << 410 << "r.txt";
+        QTest::newRow("download not found (404) -> skipped") << "GET r.txt" << 404 << "r.txt";
+        QTest::newRow("deletion refused with 500 -> skipped") << "DELETE d.txt" << 500 << "d.txt";
+        QTest::newRow("upload answered 503 (gateway in trouble) -> cycle ends") << "PUT b.txt" << 503 << "";
+        QTest::newRow("upload, connection refused -> cycle ends") << "PUT b.txt" << 0 << "";
+        QTest::newRow("download, connection refused -> cycle ends") << "GET r.txt" << 0 << "";
+        QTest::newRow("listing a directory fails with 500 -> cycle ends") << "LIST sub" << 500 << "";
+        QTest::newRow("listing answered 410 -> cycle ends") << "LIST " << 410 << "";
+        QTest::newRow("making the folder fails with 500 -> cycle ends") << "ENSURE" << 500 << "";
+    }
+    void oneBadFileDoesNotStallTheFolder()
+    {
+        QFETCH(QString, op);
+        QFETCH(int, status);
+        QFETCH(QString, skipped);
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("d.txt"), "d", 1000);
+        rig.write(QStringLiteral("sub/s.txt"), "s", 1000);
+        QVERIFY(rig.start());
+        const QByteArray manifestBefore = rig.manifestText();
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        rig.write(QStringLiteral("c.txt"), "c", 1000);
+        QFile::remove(rig.path(QStringLiteral("d.txt")));
+        rig.remote->put(QStringLiteral("r.txt"), "r", 2000);
+        if (status)
+            rig.remote->failWithStatus.insert(op, status);
+        else
+            rig.remote->failWithTransport << op;
+        QVERIFY(rig.cycle());
+
+        if (skipped.isEmpty()) {
+            QCOMPARE(rig.manifestText(), manifestBefore);
+            QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(SyncEngine::errorWait));
+            QCOMPARE(rig.states.last().status, SyncStatus::error);
+            QVERIFY(!rig.states.last().message->startsWith(QStringLiteral("Skipped")));
+            return;
+        }
+        // Every other transfer ran, and the cycle's work was kept.
+        QCOMPARE(sorted(rig.remote->transfers()),
+                 (QStringList{"DELETE d.txt", "GET r.txt", "PUT b.txt", "PUT c.txt"}));
+        const QString reason = QStringLiteral(": TahoeException(%1): boom").arg(status);
+        QCOMPARE(rig.events(SyncEventType::error), QStringList{skipped + reason});
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, QStringLiteral("Skipped ") + skipped + reason));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+        for (const QString &key : {"b.txt", "c.txt", "r.txt"})
+            QCOMPARE(rig.recorded(key).has_value(), key != skipped);
+        QCOMPARE(rig.recorded(QStringLiteral("d.txt")).has_value(), skipped == u"d.txt"); // tried again next time
+        QCOMPARE(QFile::exists(rig.path(QStringLiteral("r.txt"))), skipped != u"r.txt");
     }
 
     // Activity log and state channel ------------------------------------------------------

@@ -211,33 +211,76 @@ private slots:
         QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
-    void failedTransferKeepsTheManifestAndWaits300Seconds()
+    // An answer about one file skips it and the rest of the cycle goes on; a failed listing
+    // ends the cycle.
+    void oneBadFileDoesNotStallTheFolder_data()
     {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("skipped"); // empty: the cycle ends
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("upload refused with 500 -> skipped")
+            << QStringList{"TAHOE_STANDIN_FAULT_METHOD=PUT", "TAHOE_STANDIN_FAULT_MATCH=new.txt",
+                           "TAHOE_STANDIN_FAULT_STATUS=500", "TAHOE_STANDIN_FAULT_BODY=disk on fire"}
+            << "new.txt" << "TahoeException(500): disk on fire";
+        QTest::newRow("download answered 410 -> skipped")
+            << QStringList{"TAHOE_STANDIN_FAULT_METHOD=GET", "TAHOE_STANDIN_FAULT_MATCH=theirs.txt",
+                           "TAHOE_STANDIN_FAULT_STATUS=410", "TAHOE_STANDIN_FAULT_BODY=gone"}
+            << "theirs.txt" << "TahoeException(410): gone";
+        QTest::newRow("listing answered 500 -> cycle ends")
+            << QStringList{"TAHOE_STANDIN_FAULT_METHOD=GET", "TAHOE_STANDIN_FAULT_MATCH=t=json",
+                           "TAHOE_STANDIN_FAULT_STATUS=500", "TAHOE_STANDIN_FAULT_BODY=listing broke"}
+            << "" << "TahoeException(500): listing broke";
+    }
+    void oneBadFileDoesNotStallTheFolder()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, skipped);
+        QFETCH(QString, reason);
         Rig rig;
         QVERIFY(rig.up());
         rig.write(QStringLiteral("a.txt"), "a", 1700000000);
+        rig.write(QStringLiteral("gone.txt"), "g", 1700000000);
         QVERIFY(rig.start());
         const QByteArray manifestBefore = rig.manifestText();
-        QVERIFY(manifestBefore.contains("a.txt"));
+        QVERIFY(manifestBefore.contains("gone.txt"));
+        QVERIFY(rig.putRemote(QStringLiteral("theirs.txt"), "t"));
+        rig.write(QStringLiteral("new.txt"), "n", 1700000000);
+        rig.write(QStringLiteral("other.txt"), "o", 1700000000);
+        QFile::remove(rig.path(QStringLiteral("gone.txt")));
         rig.node.stop();
-        QVERIFY(rig.node.start({QStringLiteral("TAHOE_STANDIN_FAULT_METHOD=PUT"),
-                                QStringLiteral("TAHOE_STANDIN_FAULT_MATCH=fails.txt"),
-                                QStringLiteral("TAHOE_STANDIN_FAULT_STATUS=500"),
-                                QStringLiteral("TAHOE_STANDIN_FAULT_BODY=disk on fire")}));
-        rig.write(QStringLiteral("fails.txt"), "f", 1700000000);
+        QVERIFY(rig.node.start(faults));
         QVERIFY(rig.cycle());
-        QCOMPARE(rig.manifestText(), manifestBefore);
-        const QString text = QStringLiteral("TahoeException(500): disk on fire");
-        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, text));
-        QCOMPARE(rig.engine->recentEvents().last().message, text);
-        QVERIFY(rig.log.contains(QStringLiteral("[sync] error: ") + text));
-        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(300s));
 
+        if (skipped.isEmpty()) {
+            QCOMPARE(rig.manifestText(), manifestBefore);
+            QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, reason));
+            QVERIFY(rig.log.contains(QStringLiteral("[sync] error: ") + reason));
+            QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(300s));
+            return;
+        }
+        const QString text = skipped + QStringLiteral(": ") + reason;
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, QStringLiteral("Skipped ") + text));
+        QStringList errors;
+        for (const SyncEvent &event : rig.engine->recentEvents())
+            if (event.type == SyncEventType::error)
+                errors << event.message;
+        QCOMPARE(errors, QStringList{text});
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+        const auto remote = rig.remote();
+        QVERIFY(remote);
+        QVERIFY(remote->contains(QStringLiteral("other.txt")));
+        QVERIFY(!remote->contains(QStringLiteral("gone.txt"))); // the deletion went out
+        QCOMPARE(remote->contains(QStringLiteral("new.txt")), skipped != u"new.txt");
+        QCOMPARE(rig.read(QStringLiteral("theirs.txt")), skipped == u"theirs.txt" ? QByteArray("<missing>") : QByteArray("t"));
+        QVERIFY(!rig.manifestText().contains(skipped.toUtf8()));
+        QVERIFY(rig.manifestText().contains("other.txt"));
+
+        // The skipped file goes through once the gateway stops refusing it.
         rig.node.stop();
         QVERIFY(rig.node.start());
         QVERIFY(rig.cycle());
-        QCOMPARE(rig.getRemote(QStringLiteral("fails.txt")), QByteArray("f"));
-        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        QVERIFY(rig.manifestText().contains(skipped.toUtf8()));
     }
 
     void stoppedNodeFailsTheCycleWithoutTouchingTheManifest()

@@ -9,6 +9,7 @@ Q_DECLARE_METATYPE(Remote)
 Q_DECLARE_METATYPE(SyncRules::LocalAction)
 Q_DECLARE_METATYPE(SyncRules::RemoteOnlyAction)
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 class TestSyncRules : public QObject {
     Q_OBJECT
@@ -79,6 +80,28 @@ private slots:
         QFETCH(int, manifestSize);
         QFETCH(bool, allowed);
         QCOMPARE(SyncRules::remoteDeletionsAllowed(created, localFiles, manifestSize), allowed);
+    }
+
+    void failsOnlyTheFile_data()
+    {
+        QTest::addColumn<std::optional<int>>("status");
+        QTest::addColumn<bool>("onlyTheFile");
+        QTest::newRow("400 bad request -> the file") << std::optional<int>(400) << true;
+        QTest::newRow("409 something in the way -> the file") << std::optional<int>(409) << true;
+        QTest::newRow("410 gone -> the file") << std::optional<int>(410) << true;
+        QTest::newRow("499 -> the file") << std::optional<int>(499) << true;
+        QTest::newRow("500 internal error -> the file") << std::optional<int>(500) << true;
+        QTest::newRow("501 -> the cycle") << std::optional<int>(501) << false;
+        QTest::newRow("502 bad gateway -> the cycle") << std::optional<int>(502) << false;
+        QTest::newRow("503 unavailable -> the cycle") << std::optional<int>(503) << false;
+        QTest::newRow("504 gateway timeout -> the cycle") << std::optional<int>(504) << false;
+        QTest::newRow("no status (alias file) -> the cycle") << std::optional<int>() << false;
+    }
+    void failsOnlyTheFile()
+    {
+        QFETCH(std::optional<int>, status);
+        QFETCH(bool, onlyTheFile);
+        QCOMPARE(SyncRules::failsOnlyTheFile(status), onlyTheFile);
     }
 
     void pruneKeepsPresentKeysInOrder()
