@@ -3,6 +3,7 @@
 #include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/local_tree.h"
+#include "services/partial_file.h"
 #include "services/sync_manifest.h"
 #include "services/sync_remote.h"
 #include "services/sync_rules.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
-#include <QTemporaryFile>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -591,26 +591,28 @@ QCoro::Task<> SyncEngine::_writeLocalFile(Cycle &c, QString key, std::filesystem
 {
     // Written beside the target under a name the walk knows, and renamed over it when whole:
     // a failure never leaves half a file, and a killed cycle's leftover is never uploaded.
+    // Errors name the user's file, never the partial one.
     const QString path = QFile::decodeName(target.c_str());
     const QString directory = QFileInfo(path).absolutePath();
     if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory))
         throw FileError(QStringLiteral("could not create its local directory"), path);
-    auto file = std::make_unique<QTemporaryFile>(directory + u'/' + SyncRules::partialPrefix() + QStringLiteral("XXXXXX"));
-    if (!file->open())
-        throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), path);
-    co_await c.remote->downloadFile(c.folder, key, file.get());
+    PartialFile file(path);
+    if (!file.isOpen())
+        throw FileError(QStringLiteral("cannot be written: ") + file.errorString(), path);
+    bool writeFailed = false;
+    try {
+        co_await c.remote->downloadFile(c.folder, key, &file);
+    } catch (const FileError &) {
+        writeFailed = true; // the only file a download writes is this one
+    }
+    if (writeFailed)
+        throw FileError(QStringLiteral("cannot be written: ") + file.errorString(), path);
     c.check();
     // No fsync per file: it capped downloads at a few hundred small files a second. The
     // rename still means a crash leaves the old file or the whole new one, never half of one
     // (and ext4 flushes a file renamed over another before the rename lands).
-    if (!file->flush())
-        throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), path);
-    ::fchmod(file->handle(), _newFileMode(target));
-    const QByteArray partial = QFile::encodeName(file->fileName());
-    file->close();
-    if (::rename(partial.constData(), target.c_str()) != 0)
-        throw FileError(QStringLiteral("cannot be written: ") + QString::fromLocal8Bit(std::strerror(errno)), path);
-    file->setAutoRemove(false);
+    if (!file.commit(_newFileMode(target)))
+        throw FileError(QStringLiteral("cannot be written: ") + file.errorString(), path);
     if (seconds && !LocalTree::setModificationSeconds(target, *seconds))
         throw FileError(QStringLiteral("could not set the modification time"), path);
 }

@@ -106,8 +106,7 @@ public:
         const QString op = QStringLiteral("GET ") + key;
         co_await _step(op);
         lastDestinationClass = QString::fromLatin1(destination->metaObject()->className());
-        if (auto *file = qobject_cast<QFileDevice *>(destination))
-            lastDestinationFile = file->fileName();
+        lastDestinationFile = destination->property("fileName").toString();
         Node *node = find(key);
         if (!node || node->dir)
             throw TahoeException(QStringLiteral("No such child: ") + key, 404);
@@ -116,8 +115,12 @@ public:
             throw TransportError(QStringLiteral("Connection reset"));
         }
         // Written in pieces, as a stream arrives.
-        for (qsizetype at = 0; at < node->data.size(); at += 3)
-            destination->write(node->data.mid(at, 3));
+        for (qsizetype at = 0; at < node->data.size(); at += 3) {
+            const QByteArray piece = node->data.mid(at, 3);
+            if (destination->write(piece) != piece.size()) // as the client reports it
+                throw FileError(QStringLiteral("Cannot write %1: %2").arg(lastDestinationFile, destination->errorString()),
+                                lastDestinationFile);
+        }
         co_return node->data.size();
     }
 

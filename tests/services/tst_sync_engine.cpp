@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QSysInfo>
 #include <QTest>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -455,7 +458,7 @@ private slots:
         };
         QVERIFY(rig.start());
         QCOMPARE(rig.remote->lastUploadSource, rig.path(QStringLiteral("up.bin")));
-        QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("QTemporaryFile"));
+        QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("PartialFile"));
         QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral("sub/.veltra-partial-"))));
         QCOMPARE(destination, QString());
         QCOMPARE(rig.time(QStringLiteral("sub/down.bin")), 2000); // set after the rename
@@ -707,6 +710,29 @@ private slots:
         QCOMPARE(rig.recorded(QStringLiteral("fine.txt")), 2000);
         QVERIFY(rig.states.last().message->startsWith(QStringLiteral("Skipped ") + tooLong));
         QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+    }
+
+    // A write the disk refuses names the user's file and the system's reason. A file size
+    // limit makes the write fail half-way, as a disk filling up does, without filling one.
+    void refusedWriteNamesTheFileAndTheReason()
+    {
+        Rig rig;
+        rig.remote->put(QStringLiteral("big.bin"), QByteArray(256 * 1024, 'b'), 2000);
+        rig.remote->put(QStringLiteral("small.txt"), "s", 2000);
+        struct rlimit before {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = 64 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool ran = rig.start();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(ran);
+        const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList{"big.bin: cannot be written: " + reason});
+        QCOMPARE(rig.read(QStringLiteral("small.txt")), QByteArray("s"));
+        QCOMPARE(QDir(rig.local).entryList(QDir::Files | QDir::Hidden), QStringList{"small.txt"}); // no partial left
     }
 
     // A damaged manifest counts as empty, and nothing is deleted because of it.

@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -281,6 +284,30 @@ private slots:
         QVERIFY(rig.cycle());
         QCOMPARE(rig.states.last(), SyncState::idleState());
         QVERIFY(rig.manifestText().contains(skipped.toUtf8()));
+    }
+
+    // A download the disk refuses half-way (a file size limit stands in for a full disk)
+    // names the user's file and the system's reason; the rest of the cycle goes on.
+    void refusedWriteNamesTheFileAndTheReason()
+    {
+        Rig rig;
+        QVERIFY(rig.up());
+        QVERIFY(rig.putRemote(QStringLiteral("big.bin"), QByteArray(1024 * 1024, 'b')));
+        QVERIFY(rig.putRemote(QStringLiteral("small.txt"), "s"));
+        struct rlimit before {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = 256 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool ran = rig.start();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(ran);
+        const QString text = QStringLiteral("big.bin: cannot be written: ") + QString::fromLocal8Bit(std::strerror(EFBIG));
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, QStringLiteral("Skipped ") + text));
+        QCOMPARE(rig.read(QStringLiteral("small.txt")), QByteArray("s"));
+        QCOMPARE(QDir(rig.local).entryList(QDir::Files | QDir::Hidden), QStringList{"small.txt"});
     }
 
     void stoppedNodeFailsTheCycleWithoutTouchingTheManifest()

@@ -1,0 +1,87 @@
+#include "services/partial_file.h"
+
+#include "services/sync_rules.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+PartialFile::PartialFile(QString target, QObject *parent) : QIODevice(parent), _target(std::move(target))
+{
+    QByteArray pattern =
+        QFile::encodeName(QFileInfo(_target).absolutePath() + u'/' + SyncRules::partialPrefix() + QStringLiteral("XXXXXX"));
+    _fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (_fd < 0) {
+        _fail();
+        return;
+    }
+    _path = QFile::decodeName(pattern);
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+PartialFile::~PartialFile()
+{
+    _closeDescriptor();
+    if (!_committed && !_path.isEmpty())
+        ::unlink(QFile::encodeName(_path).constData());
+}
+
+bool PartialFile::commit(unsigned mode)
+{
+    if (_fd < 0)
+        return false;
+    ::fchmod(_fd, mode_t(mode));
+    // A full disk on a network volume may show only when the file is closed.
+    int error = ::close(_fd) == 0 ? 0 : errno;
+    _fd = -1;
+    close();
+    if (!error && ::rename(QFile::encodeName(_path).constData(), QFile::encodeName(_target).constData()) != 0)
+        error = errno;
+    if (error) {
+        errno = error;
+        _fail();
+        return false;
+    }
+    _committed = true;
+    return true;
+}
+
+qint64 PartialFile::readData(char *, qint64)
+{
+    return -1;
+}
+
+qint64 PartialFile::writeData(const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(_fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            _fail();
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+void PartialFile::_fail()
+{
+    setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void PartialFile::_closeDescriptor()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+    _fd = -1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QIODevice>
+#include <QString>
+
+// A download while it arrives: a new file beside its target under a name the walk knows
+// (SyncRules::partialPrefix), renamed over the target once whole and removed otherwise.
+// Writes go straight to the file, so a failed one reports the system's own reason
+// ("No space left on device"), which a buffered file loses when a write lands half-way.
+class PartialFile : public QIODevice {
+    Q_OBJECT
+    Q_PROPERTY(QString fileName READ fileName)
+public:
+    // Creates the file; when that fails the device is not open and errorString() says why.
+    explicit PartialFile(QString target, QObject *parent = nullptr);
+    ~PartialFile() override;
+
+    const QString &fileName() const { return _path; }
+    const QString &target() const { return _target; }
+
+    // Gives the file `mode`, closes it and renames it over the target. False on failure,
+    // with the reason in errorString(); the partial file is then removed with the device.
+    bool commit(unsigned mode);
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    void _fail();
+    void _closeDescriptor();
+
+    QString _target;
+    QString _path;
+    int _fd = -1;
+    bool _committed = false;
+};
