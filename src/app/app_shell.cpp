@@ -406,6 +406,15 @@ void AppShell::_onWizardComplete(AppSettings settings)
     swallowFailure(_startReportingFailure(settings));
 }
 
+void AppShell::_onFolderShared()
+{
+    if (!_settings || _settings->folderShared())
+        return;
+    // Stored at once; the running services are left as they are and take it at their next start.
+    _settings = _settings->copyWith({.folderShared = true});
+    logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
+}
+
 void AppShell::_openFolder()
 {
     if (!_settings)
@@ -546,6 +555,7 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
     case ShellScreen::settings: {
         auto *window = new SettingsWindow(*_settings, _recentEvents(), _savedAction(), *_seams.folderPicker,
                                           *_seams.window);
+        connect(window, &SettingsWindow::folderShared, this, &AppShell::_onFolderShared);
         _settingsScreen = window;
         return window;
     }

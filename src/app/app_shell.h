@@ -68,6 +68,7 @@ private:
     void _updateState(const SyncState &state);
     QCoro::Task<> _onSettingsSaved(AppSettings settings);
     void _onWizardComplete(AppSettings settings);
+    void _onFolderShared();
     void _openFolder();
     QCoro::Task<> _openSettings();
     QCoro::Task<> _quit();

@@ -2,6 +2,7 @@
 // preferences store; the chain runs for real against the stand-in node where it matters.
 #include "../ui/fake_tray_icon.h"
 #include "app/app_shell.h"
+#include "ui/settings_window.h"
 #include "app/process_launcher.h"
 #include "app/shell_window.h"
 #include "services/debug_log.h"
@@ -432,6 +433,34 @@ private slots:
         QCOMPARE(rig.tray->statusLine(), expected);
         QVERIFY(rig.tray->statusLines.size() > statusesBefore);
         QVERIFY(rig.store.writtenKeys.contains(QStringLiteral("gateway_url")));
+    }
+
+    void sharingTheFolderIsStoredWithoutARestart()
+    {
+        Rig rig;
+        const QString node = _path(QStringLiteral("shared-node"));
+        QFile cfg(node + QStringLiteral("/tahoe.cfg"));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.close();
+        configure(rig.store, _path(QStringLiteral("shared-sync")), node,
+                  QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort()), false);
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.tray->icon == QStringLiteral("assets/tray_error.png"); },
+                          std::chrono::seconds(30)));
+        QVERIFY(rig.shell->_settingsScreen);
+        const int statusesBefore = int(rig.tray->statusLines.size());
+
+        emit rig.shell->_settingsScreen->folderShared();
+        QVERIFY(waitUntil([&] { return rig.store.values.contains(QStringLiteral("folder_shared")); }));
+        QCOMPARE(std::get<bool>(rig.store.values.value(QStringLiteral("folder_shared"))), true);
+        QVERIFY(rig.shell->_settings->folderShared());
+        QCOMPARE(rig.tray->statusLines.size(), statusesBefore);
+
+        // Once is enough.
+        rig.store.writtenKeys.clear();
+        emit rig.shell->_settingsScreen->folderShared();
+        QTest::qWait(50);
+        QVERIFY(rig.store.writtenKeys.isEmpty());
     }
 
     void configuredBootRunsTheChainHiddenAndSavingRebuildsIt()
