@@ -183,6 +183,7 @@ QCoro::Task<> AppShell::_boot()
         co_return;
     _bootError = errorText(failure);
     _redraw();
+    emit bootFailed(*_bootError);
     co_await _showWindow();
 }
 
@@ -342,6 +343,7 @@ void AppShell::_updateState(const SyncState &state)
             shown.retryAt = QDateTime::currentDateTime().addMSecs(wait->count());
     _redraw();
     logFailure(_tray->updateState(shown), QStringLiteral("[boot] Tray update failed: "));
+    emit stateShown(shown, _recentEvents());
 }
 
 void AppShell::_noteStartFailure(const QString &fullText)

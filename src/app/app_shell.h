@@ -58,6 +58,12 @@ public:
     // Entry points from outside the tray (signals, session logout). Safe to call repeatedly.
     void requestQuit();
 
+signals:
+    // Each state handed to the tray, with the activity as it stands then.
+    void stateShown(const SyncState &state, const QList<SyncEvent> &recent);
+    // The boot failed with this text (the boot error screen shows it).
+    void bootFailed(const QString &text);
+
 private:
     friend class TestAppShell;
 

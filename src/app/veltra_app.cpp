@@ -3,6 +3,7 @@
 #include "app/app_shell.h"
 #include "app/main_window.h"
 #include "app/process_launcher.h"
+#include "app/terminal_report.h"
 #include "app/termination_signals.h"
 #include "services/debug_log.h"
 #include "services/preferences_store.h"
@@ -33,7 +34,7 @@ void VeltraApp::configure(QApplication &app)
     Theme::apply(app);
 }
 
-void VeltraApp::start()
+void VeltraApp::start(TerminalReport *report)
 {
     _window = std::make_unique<MainWindow>();
     WindowOptions options;
@@ -62,6 +63,11 @@ void VeltraApp::start()
     seams.processLauncher = _processLauncher.get();
     seams.exitProcess = [](int status) { QCoreApplication::exit(status); };
     _shell = new AppShell(std::move(seams));
+    if (report) {
+        connect(_shell, &AppShell::stateShown, this,
+                [report](const SyncState &state, const QList<SyncEvent> &recent) { report->update(state, recent); });
+        connect(_shell, &AppShell::bootFailed, this, [report](const QString &text) { report->bootFailed(text); });
+    }
     _window->setContent(_shell);
 
     // SIGTERM, SIGINT and the session's logout run the same orderly quit as the tray's Quit.

@@ -9,6 +9,7 @@ class ProcessLauncher;
 class QApplication;
 class QtFolderPicker;
 class QtTrayIcon;
+class TerminalReport;
 class TerminationSignals;
 
 // The root of the running program: the application's name, theme and locale, the one window,
@@ -23,7 +24,8 @@ public:
     static void configure(QApplication &app);
 
     // Prepares the window, shows and hides it, then creates the shell (which boots).
-    void start();
+    // `report`, when given, receives each state and transfer for the terminal.
+    void start(TerminalReport *report = nullptr);
 
     AppShell *shell() const { return _shell; }
 

@@ -4,6 +4,7 @@
 #include "app/app_shell.h"
 #include "ui/settings_window.h"
 #include "app/process_launcher.h"
+#include "app/terminal_report.h"
 #include "app/shell_window.h"
 #include "services/debug_log.h"
 #include "services/gateway_exception.h"
@@ -694,6 +695,26 @@ private slots:
         rig.tray->click(QStringLiteral("quit"));
         QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }));
         QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+    }
+
+    // The terminal gets each transfer once and each change of the status line, not the
+    // routine "Syncing…" of every cycle.
+    void terminalReportsTransfersAndChangesOnce()
+    {
+        TerminalReport report(nullptr);
+        const QDateTime t(QDate(2026, 1, 2), QTime(9, 5, 7));
+        const SyncEvent up(SyncEventType::upload, QStringLiteral("a.txt"), t);
+        QStringList lines = report.linesFor(SyncState::idleState(), {});
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].endsWith(QStringLiteral("  Veltra — Idle")));
+        QVERIFY(report.linesFor(SyncState::syncingState(), {}).isEmpty());
+        lines = report.linesFor(SyncState::idleState(), {up});
+        QCOMPARE(lines, QStringList{QStringLiteral("09:05:07  ↑ a.txt")});
+        const SyncEvent down(SyncEventType::download, QStringLiteral("b.txt"), t.addSecs(1));
+        lines = report.linesFor(SyncState(SyncStatus::error, QStringLiteral("Connection refused")), {up, down});
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("09:05:08  ↓ b.txt"));
+        QVERIFY(lines[1].endsWith(QStringLiteral("  Veltra — Can't reach the Tahoe gateway")));
     }
 
     void startFailingOutsideTheGatewayStillEndsInTheErrorState()

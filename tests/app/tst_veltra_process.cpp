@@ -78,6 +78,8 @@ class TestVeltraProcess : public QObject {
         env.insert(QStringLiteral("PATH"), standinTahoeDir() + u':' + env.value(QStringLiteral("PATH")));
         if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The debug log on the output too, where these tests read it.
+        env.insert(QStringLiteral("VELTRA_VERBOSE"), QStringLiteral("1"));
         for (const char *sub : {"/home", "/config/Veltra", "/data"})
             QDir().mkpath(root + QString::fromLatin1(sub));
         return env;
