@@ -341,6 +341,7 @@ void AppShell::_updateState(const SyncState &state)
     if (shown.status == SyncStatus::error && !shown.retryAt && _engine && !_engineReleased)
         if (const auto wait = _engine->armedInterval())
             shown.retryAt = QDateTime::currentDateTime().addMSecs(wait->count());
+    _shownState = shown;
     _redraw();
     logFailure(_tray->updateState(shown), QStringLiteral("[boot] Tray update failed: "));
     emit stateShown(shown, _recentEvents());
@@ -493,8 +494,10 @@ void AppShell::_redraw()
     const ShellScreen screen = routeScreen(_bootError, _settings, _showWizard);
     if (_screenWidget && screen == _screen) {
         // Same screen: it keeps its working state and only takes fresh inputs.
-        if (screen == ShellScreen::settings && _settingsScreen)
+        if (screen == ShellScreen::settings && _settingsScreen) {
             _settingsScreen->setInputs(*_settings, _recentEvents(), _savedAction());
+            _settingsScreen->setStatus(_shownState);
+        }
         if (screen == ShellScreen::wizard && _wizardScreen)
             _wizardScreen->setInputs(*_settings, _completeAction());
         if (screen == ShellScreen::bootError && _bootErrorScreen)
@@ -557,6 +560,7 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
     case ShellScreen::settings: {
         auto *window = new SettingsWindow(*_settings, _recentEvents(), _savedAction(), *_seams.folderPicker,
                                           *_seams.window);
+        window->setStatus(_shownState);
         connect(window, &SettingsWindow::folderShared, this, &AppShell::_onFolderShared);
         _settingsScreen = window;
         return window;

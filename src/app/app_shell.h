@@ -104,6 +104,8 @@ private:
     std::shared_ptr<GatewayManager> _gateway;
     std::optional<QString> _bootError;
     bool _showWizard = false;
+    // The state last handed to the tray, for the settings window's header.
+    SyncState _shownState = SyncState::idleState();
     // Failures of the start itself, for the activity list: no engine exists to log them.
     QList<SyncEvent> _startEvents;
 

@@ -21,6 +21,23 @@ QString cut(const QString &text, qsizetype length)
 
 } // namespace
 
+QString StatusSummary::statusLine(const SyncState &state)
+{
+    switch (state.status) {
+    // One line each: a progress text or an error page with line breaks would stretch the menu.
+    case SyncStatus::startingGateway:
+        return firstLine(state.message.value_or(QStringLiteral("Starting gateway…")));
+    case SyncStatus::idle:
+        return QStringLiteral("Idle");
+    case SyncStatus::syncing:
+        return firstLine(state.message.value_or(QStringLiteral("Syncing…")));
+    case SyncStatus::error:
+        // The whole text is in the activity and the debug log.
+        return state.message ? errorLine(*state.message, state.retryAt) : QStringLiteral("Error");
+    }
+    return {};
+}
+
 QString StatusSummary::firstLine(const QString &whole)
 {
     const QString text = whole.trimmed();

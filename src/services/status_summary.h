@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/sync_state.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -9,6 +11,10 @@
 class StatusSummary {
 public:
     static constexpr qsizetype maxLength = 50;
+
+    // The status as the tray's first line and the settings window's header say it: the given
+    // texts for starting, idle and syncing, and an error in words with its next try.
+    static QString statusLine(const SyncState &state);
 
     // "Can't reach the Tahoe gateway", "The grid has no storage servers reachable", … or the
     // text's first line, cut to fit.

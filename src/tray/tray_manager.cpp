@@ -20,20 +20,7 @@ QString TrayController::iconFor(SyncStatus status)
 
 QString TrayController::statusText(const SyncState &state)
 {
-    switch (state.status) {
-    // One line each: a progress text or an error page with line breaks would stretch the menu.
-    case SyncStatus::startingGateway:
-        return StatusSummary::firstLine(state.message.value_or(QStringLiteral("Starting gateway…")));
-    case SyncStatus::idle:
-        return QStringLiteral("Idle");
-    case SyncStatus::syncing:
-        return StatusSummary::firstLine(state.message.value_or(QStringLiteral("Syncing…")));
-    case SyncStatus::error:
-        // What happened, in words, and when the next try comes; the whole text is in the
-        // activity and the debug log.
-        return state.message ? StatusSummary::errorLine(*state.message, state.retryAt) : QStringLiteral("Error");
-    }
-    return {};
+    return StatusSummary::statusLine(state);
 }
 
 QList<TrayMenuEntry> TrayController::menuFor(const SyncState &state)

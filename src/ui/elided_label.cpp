@@ -10,6 +10,15 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent)
     setToolTip(text);
 }
 
+void ElidedLabel::setText(const QString &text)
+{
+    _text = text;
+    _line = StatusSummary::firstLine(text);
+    setToolTip(text);
+    updateGeometry();
+    update();
+}
+
 QString ElidedLabel::shownText() const
 {
     return fontMetrics().elidedText(_line, Qt::ElideRight, width());

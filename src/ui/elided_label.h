@@ -10,6 +10,7 @@ public:
     explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
 
     QString text() const { return _text; }
+    void setText(const QString &text);
     // What is painted at the current width.
     QString shownText() const;
     QSize sizeHint() const override;

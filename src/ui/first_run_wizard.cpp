@@ -394,7 +394,7 @@ void FirstRunWizard::_shareTyped(qint64 *count, const QString &text)
 QCoro::Task<> FirstRunWizard::_browseFolder()
 {
     QPointer<FirstRunWizard> self(this);
-    const auto folder = co_await _folderPicker.pickFolder(QString());
+    const auto folder = co_await _folderPicker.pickFolder(QString(), _syncFolderCtrl->text());
     if (!self || !folder)
         co_return;
     _syncFolderCtrl->setText(*folder);

@@ -8,6 +8,7 @@
 class FolderPicker {
 public:
     virtual ~FolderPicker() = default;
-    // `title` may be empty (no dialog title). Yields the chosen folder, or nothing when cancelled.
-    virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
+    // `title` may be empty (no dialog title); the picker opens at `startFolder` (or the nearest
+    // folder above it that exists). Yields the chosen folder, or nothing when cancelled.
+    virtual QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) = 0;
 };

@@ -5,5 +5,5 @@
 // The platform folder dialog, opened without blocking the event loop.
 class QtFolderPicker : public FolderPicker {
 public:
-    QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
+    QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) override;
 };

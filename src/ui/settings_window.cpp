@@ -1,5 +1,6 @@
 #include "ui/settings_window.h"
 
+#include "services/status_summary.h"
 #include "ui/busy_indicator.h"
 #include "ui/collapsible_panel.h"
 #include "ui/elided_label.h"
@@ -11,12 +12,15 @@
 #include "ui/window_control.h"
 
 #include <QFrame>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QKeyEvent>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -66,33 +70,30 @@ EventLook lookOf(SyncEventType type)
 
 SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEvents, OnSaved onSaved,
                                FolderPicker &folderPicker, WindowControl &windowControl, QWidget *parent)
-    : QWidget(parent), _settings(std::move(settings)), _recentEvents(std::move(recentEvents)),
+    : QWidget(parent), _inForce(settings), _settings(std::move(settings)), _recentEvents(std::move(recentEvents)),
       _onSaved(std::move(onSaved)), _folderPicker(folderPicker), _windowControl(windowControl)
 {
-    // Top bar.
+    // Top bar: the title and the current state, as the tray shows it. The window's own close
+    // button is the only one.
     auto *title = new QLabel(QStringLiteral("Veltra Settings"), this);
-    title->setFont(Theme::scaled(font(), font().pointSizeF() * 1.45, QFont::Bold));
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setText(QStringLiteral("✕"));
-    close->setAccessibleName(QStringLiteral("Close"));
-    close->setToolTip(QStringLiteral("Close"));
-    close->setCursor(Qt::PointingHandCursor);
-    close->setFixedSize(34, 34);
-    close->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 17px; font-size: 14px; color: %1; }"
-                                        "QToolButton:hover { background: rgba(0, 0, 0, 0.06); }"
-                                        "QToolButton:pressed { background: rgba(0, 0, 0, 0.12); }")
-                             .arg(Theme::onSurfaceVariant().name()));
-    connect(close, &QToolButton::clicked, this, &SettingsWindow::_hideWindow);
-    auto *topFrame = new QFrame(this);
+    title->setFont(Theme::scaled(font(), font().pointSizeF() * 1.3, QFont::Bold));
+    _statusIcon = new QLabel(this);
+    _statusIcon->setObjectName(QStringLiteral("statusIcon"));
+    _statusIcon->setFixedSize(20, 20);
+    _statusLine = new ElidedLabel(QString(), this);
+    _statusLine->setObjectName(QStringLiteral("statusLine"));
+    auto *topFrame = new QWidget(this);
     topFrame->setObjectName(QStringLiteral("topBar"));
-    topFrame->setStyleSheet(QStringLiteral("QFrame#topBar { border: none; border-bottom: 1px solid %1; }")
-                                .arg(Theme::outlineVariant().name()));
-    auto *topBar = new QHBoxLayout(topFrame);
-    topBar->setContentsMargins(24, 16, 16, 12);
+    auto *topBar = new QVBoxLayout(topFrame);
+    topBar->setContentsMargins(16, 12, 16, 8);
+    topBar->setSpacing(6);
     topBar->addWidget(title);
-    topBar->addStretch();
-    topBar->addWidget(close);
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setSpacing(8);
+    statusRow->addWidget(_statusIcon);
+    statusRow->addWidget(_statusLine, 1);
+    topBar->addLayout(statusRow);
+    setStatus(SyncState::idleState());
 
     // Fields, filled once from the settings given at creation.
     _localDirCtrl = _field(QStringLiteral("Local folder"), {}, _settings.localDirectory());
@@ -110,16 +111,16 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     for (auto *number : {_syncIntervalCtrl, _sharesNeededCtrl, _sharesHappyCtrl, _sharesTotalCtrl})
         number->setNumeric();
 
-    // Body.
+    // The settings on one tab, the activity on the other: both in reach at any window size.
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(24, 16, 24, 24);
-    bodyLayout->setSpacing(14);
+    bodyLayout->setContentsMargins(12, 12, 12, 12);
+    bodyLayout->setSpacing(12);
 
     auto *sync = new QWidget(body);
     auto *syncLayout = new QVBoxLayout(sync);
     syncLayout->setContentsMargins(0, 0, 0, 0);
-    syncLayout->setSpacing(12);
+    syncLayout->setSpacing(8);
     syncLayout->addWidget(_dirField(_localDirCtrl));
     syncLayout->addWidget(_tahoeFolderCtrl);
     syncLayout->addWidget(_syncIntervalCtrl);
@@ -129,7 +130,7 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     grid->setObjectName(QStringLiteral("gridPanel"));
     grid->contentLayout()->addWidget(_furlCtrl);
     auto *shares = new QHBoxLayout;
-    shares->setSpacing(12);
+    shares->setSpacing(8);
     for (auto *f : {_sharesNeededCtrl, _sharesHappyCtrl, _sharesTotalCtrl})
         shares->addWidget(f, 1);
     grid->contentLayout()->addLayout(shares);
@@ -142,36 +143,51 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     advanced->contentLayout()->addWidget(_switchRow());
     bodyLayout->addWidget(advanced);
     bodyLayout->addWidget(_sharingPanel());
-
-    auto *divider = new QFrame(body);
-    divider->setFrameShape(QFrame::NoFrame);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::outlineVariant().name()));
-    bodyLayout->addSpacing(4);
-    bodyLayout->addWidget(divider);
-    bodyLayout->addSpacing(4);
-
-    auto *activity = new QWidget(body);
-    _eventsLayout = new QVBoxLayout(activity);
-    _eventsLayout->setContentsMargins(0, 0, 0, 0);
-    _eventsLayout->setSpacing(2);
-    bodyLayout->addWidget(_section(QStringLiteral("Recent activity"), activity));
     bodyLayout->addStretch();
-    _showEvents();
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("settingsBody"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(body);
 
+    auto *activity = new QWidget;
+    _eventsLayout = new QVBoxLayout(activity);
+    _eventsLayout->setContentsMargins(0, 0, 0, 0);
+    _eventsLayout->setSpacing(0);
+    auto *activityBody = new QWidget;
+    auto *activityLayout = new QVBoxLayout(activityBody);
+    activityLayout->setContentsMargins(12, 12, 12, 12);
+    activityLayout->addWidget(_section(QStringLiteral("Recent activity"), activity));
+    activityLayout->addStretch();
+    auto *activityScroll = new QScrollArea;
+    activityScroll->setObjectName(QStringLiteral("activityBody"));
+    activityScroll->setWidgetResizable(true);
+    activityScroll->setFrameShape(QFrame::NoFrame);
+    activityScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    activityScroll->setWidget(activityBody);
+    _showEvents();
+
+    _tabs = new QTabWidget(this);
+    _tabs->setObjectName(QStringLiteral("tabs"));
+    _tabs->setDocumentMode(true);
+    _tabs->addTab(scroll, QStringLiteral("Settings"));
+    _tabs->addTab(activityScroll, QStringLiteral("Activity"));
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(topFrame);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(_tabs, 1);
     layout->addWidget(_bottomBar());
+
+    // Esc is Cancel (keyPressEvent); Enter in a field is Save, the default button.
+    for (auto *field : findChildren<OutlinedField *>())
+        connect(field->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+            if (!_saving)
+                _savePressed();
+        });
 }
 
 OutlinedField *SettingsWindow::_field(const QString &label, const QString &hint, const QString &text)
@@ -260,10 +276,11 @@ QWidget *SettingsWindow::_bottomBar()
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), bar);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     Theme::setVariant(cancel, "plain");
-    connect(cancel, &QPushButton::clicked, this, &SettingsWindow::_hideWindow);
+    connect(cancel, &QPushButton::clicked, this, &SettingsWindow::_cancel);
     layout->addWidget(cancel);
 
     _saveButton = new QPushButton(QStringLiteral("Save"), bar);
+    _saveButton->setDefault(true);
     _saveButton->setObjectName(QStringLiteral("saveButton"));
     Theme::setVariant(_saveButton, "primary");
     _saveButton->setMinimumWidth(96);
@@ -314,6 +331,27 @@ QWidget *SettingsWindow::_eventTile(const SyncEvent &event)
     return tile;
 }
 
+QList<SyncEvent> SettingsWindow::_rowsOf(const QList<SyncEvent> &events)
+{
+    // A transfer is logged as it starts; when the error that follows names its file, the two
+    // read as one failed row rather than "↑ name" and a separate "!".
+    QList<SyncEvent> rows;
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        const SyncEvent &e = events[i];
+        const bool transfer = e.type == SyncEventType::upload || e.type == SyncEventType::download;
+        if (transfer && i + 1 < events.size() && events[i + 1].type == SyncEventType::error
+            && events[i + 1].message.startsWith(e.message + QStringLiteral(": "))) {
+            const QString what = e.type == SyncEventType::upload ? QStringLiteral("Upload failed: ")
+                                                                 : QStringLiteral("Download failed: ");
+            rows << SyncEvent(SyncEventType::error, what + events[i + 1].message, events[i + 1].time);
+            ++i;
+            continue;
+        }
+        rows << e;
+    }
+    return rows;
+}
+
 void SettingsWindow::_showEvents()
 {
     while (QLayoutItem *item = _eventsLayout->takeAt(0)) {
@@ -326,12 +364,14 @@ void SettingsWindow::_showEvents()
         _eventsLayout->addWidget(none);
         return;
     }
-    for (auto it = _recentEvents.crbegin(); it != _recentEvents.crend(); ++it)
+    const QList<SyncEvent> rows = _rowsOf(_recentEvents);
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it)
         _eventsLayout->addWidget(_eventTile(*it));
 }
 
 void SettingsWindow::setInputs(const AppSettings &settings, QList<SyncEvent> recentEvents, OnSaved onSaved)
 {
+    _inForce = settings;
     // The code belongs to the node in force, whatever the form holds unsaved.
     _sharing->setNodeDir(settings.gatewayDataDir());
     _onSaved = std::move(onSaved);
@@ -399,10 +439,58 @@ QCoro::Task<> SettingsWindow::_browse(OutlinedField *field)
 {
     QPointer<SettingsWindow> self(this);
     QPointer<OutlinedField> target(field);
-    const auto folder = co_await _folderPicker.pickFolder(QStringLiteral("Select ") + field->label());
+    const auto folder = co_await _folderPicker.pickFolder(QStringLiteral("Select ") + field->label(), field->text());
     if (!self || !target || !folder)
         co_return;
     target->setText(*folder);
+}
+
+void SettingsWindow::setStatus(const SyncState &state)
+{
+    _statusLine->setText(StatusSummary::statusLine(state));
+    // The whole text, when there is more than the line says.
+    _statusLine->setToolTip(state.message.value_or(QString()));
+    static const char *const icons[] = {":/assets/tray_syncing.png", ":/assets/tray_idle.png",
+                                        ":/assets/tray_syncing.png", ":/assets/tray_error.png"};
+    const QIcon icon(QString::fromLatin1(icons[int(state.status)]));
+    _statusIcon->setPixmap(icon.pixmap(QSize(20, 20), devicePixelRatioF()));
+}
+
+void SettingsWindow::_fill(const AppSettings &settings)
+{
+    const std::pair<OutlinedField *, QString> texts[] = {
+        {_localDirCtrl, settings.localDirectory()},
+        {_tahoeFolderCtrl, settings.tahoeFolder()},
+        {_syncIntervalCtrl, QString::number(settings.syncIntervalSeconds())},
+        {_furlCtrl, settings.introducerFurl()},
+        {_sharesNeededCtrl, QString::number(settings.sharesNeeded())},
+        {_sharesHappyCtrl, QString::number(settings.sharesHappy())},
+        {_sharesTotalCtrl, QString::number(settings.sharesTotal())},
+        {_gatewayUrlCtrl, settings.gatewayUrl()},
+        {_gatewayDataDirCtrl, settings.gatewayDataDir()},
+    };
+    for (const auto &[field, text] : texts) {
+        field->setText(text);
+        field->lineEdit()->setCursorPosition(0);
+    }
+    _autoStartSwitch->setChecked(settings.autoStartGateway());
+    _settings = settings;
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        _cancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SettingsWindow::_cancel()
+{
+    // Edits not saved are dropped: a later Save must not commit them unseen.
+    _fill(_inForce);
+    _hideWindow();
 }
 
 void SettingsWindow::_hideWindow()

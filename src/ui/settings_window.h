@@ -2,6 +2,7 @@
 
 #include "models/settings.h"
 #include "models/sync_event.h"
+#include "models/sync_state.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -9,6 +10,9 @@
 #include <functional>
 
 class BusyIndicator;
+class ElidedLabel;
+class QLabel;
+class QTabWidget;
 class CollapsiblePanel;
 class FolderPicker;
 class OutlinedField;
@@ -32,6 +36,9 @@ public:
     // the fields were filled at creation and keep what the user typed.
     void setInputs(const AppSettings &settings, QList<SyncEvent> recentEvents, OnSaved onSaved);
 
+    // The current state, shown at the top as the tray shows it.
+    void setStatus(const SyncState &state);
+
     bool isSaving() const { return _saving; }
     // "HH:mm" on the local 24-hour clock.
     static QString timeText(const QDateTime &time);
@@ -39,6 +46,9 @@ public:
 signals:
     // The folder code was shown or copied: the shell records that the folder is shared.
     void folderShared();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     OutlinedField *_field(const QString &label, const QString &hint, const QString &text);
@@ -49,13 +59,18 @@ private:
     QWidget *_sharingPanel();
     QWidget *_bottomBar();
     void _showEvents();
+    static QList<SyncEvent> _rowsOf(const QList<SyncEvent> &events);
     void _redrawSaving();
     AppSettings _collect() const;
     QCoro::Task<> _save();
     QCoro::Task<> _savePressed();
     QCoro::Task<> _browse(OutlinedField *field);
     void _hideWindow();
+    void _cancel();
+    void _fill(const AppSettings &settings);
 
+    // The settings in force (the shell's), which Cancel puts back.
+    AppSettings _inForce;
     AppSettings _settings;
     QList<SyncEvent> _recentEvents;
     OnSaved _onSaved;
@@ -75,6 +90,9 @@ private:
 
     ToggleSwitch *_autoStartSwitch = nullptr;
     QVBoxLayout *_eventsLayout = nullptr;
+    QLabel *_statusIcon = nullptr;
+    ElidedLabel *_statusLine = nullptr;
+    QTabWidget *_tabs = nullptr;
     SharingPanel *_sharing = nullptr;
     QPushButton *_saveButton = nullptr;
     BusyIndicator *_saveBusy = nullptr;

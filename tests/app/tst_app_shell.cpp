@@ -127,7 +127,7 @@ public:
 
 class FakePicker : public FolderPicker {
 public:
-    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickFolder(QString, QString) override { co_return std::nullopt; }
 };
 
 class FakeLauncher : public ProcessLauncher {

@@ -9,10 +9,12 @@ class FakeFolderPicker : public FolderPicker {
 public:
     std::optional<QString> answer;
     QStringList titles;
+    QStringList startFolders;
 
-    QCoro::Task<std::optional<QString>> pickFolder(QString title) override
+    QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) override
     {
         titles << title;
+        startFolders << startFolder;
         co_return answer;
     }
 };

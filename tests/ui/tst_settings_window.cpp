@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
@@ -60,7 +62,7 @@ QCoro::Task<> recordSave(QList<AppSettings> *saved, Gate *gate, AppSettings sett
 
 QCoro::Task<> pickInto(FolderPicker &picker, QString title, std::optional<std::optional<QString>> *out)
 {
-    *out = co_await picker.pickFolder(title);
+    *out = co_await picker.pickFolder(title, QString());
 }
 
 struct Screen {
@@ -336,20 +338,106 @@ private slots:
         QCOMPARE(s.saved.size(), 1);
     }
 
-    void switchToggleCancelThenSave()
+    // Cancel (or Esc) puts every field and the switch back to the settings in force, so a
+    // later Save cannot commit edits the user walked away from.
+    void cancelPutsTheFieldsBack_data()
     {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void cancelPutsTheFieldsBack()
+    {
+        QFETCH(bool, byEscape);
         Screen s;
+        s.w->show();
         auto *sw = s.w->findChild<ToggleSwitch *>("autoStartSwitch");
         QVERIFY(!sw->isChecked());
         sw->click();
-        s.button("cancelButton")->click();
+        s.type("Tahoe folder name", "Typed then dropped");
+        s.type("Shares total", "9");
+        if (byEscape) {
+            s.field("Shares total")->lineEdit()->setFocus();
+            QTest::keyClick(s.field("Shares total")->lineEdit(), Qt::Key_Escape);
+        } else {
+            s.button("cancelButton")->click();
+        }
         QCOMPARE(s.window.hides, 1);
         QVERIFY(s.saved.isEmpty());
-        QVERIFY(sw->isChecked()); // as left, when shown again
-        s.w->findChild<QToolButton *>("closeButton")->click();
-        QCOMPARE(s.window.hides, 2);
-        QVERIFY(s.saved.isEmpty());
-        QCOMPARE(s.save().autoStartGateway(), true);
+        QVERIFY(!sw->isChecked());
+        QCOMPARE(s.field("Tahoe folder name")->text(), QStringLiteral("Veltra"));
+        QCOMPARE(s.field("Shares total")->text(), QStringLiteral("3"));
+        QCOMPARE(s.save(), sample());
+
+        // Back to what the shell holds now, not to what the screen was made with.
+        const AppSettings newer = sample().copyWith({.tahoeFolder = QStringLiteral("Saved since")});
+        s.w->setInputs(newer, {}, s.onSaved());
+        s.type("Tahoe folder name", "again");
+        s.button("cancelButton")->click();
+        QCOMPARE(s.field("Tahoe folder name")->text(), QStringLiteral("Saved since"));
+    }
+
+    // Enter in a field presses Save.
+    void enterSaves()
+    {
+        Screen s;
+        s.w->show();
+        s.type("Sync every (seconds)", "45");
+        QTest::keyClick(s.field("Sync every (seconds)")->lineEdit(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !s.saved.isEmpty() && !s.w->isSaving(); }));
+        QCOMPARE(s.saved.last().syncIntervalSeconds(), 45);
+    }
+
+    // The state at the top, as the tray words it; the whole text as its tool tip.
+    void statusShowsAtTheTop()
+    {
+        Screen s;
+        auto *line = s.w->findChild<ElidedLabel *>("statusLine");
+        QCOMPARE(line->text(), QStringLiteral("Idle"));
+        const QString full = QStringLiteral("Connection refused (GET http://127.0.0.1:3456/uri/URI:DIR2:abc…/Veltra?t=json)");
+        s.w->setStatus(SyncState(SyncStatus::error, full));
+        QCOMPARE(line->text(), QStringLiteral("Can't reach the Tahoe gateway"));
+        QCOMPARE(line->toolTip(), full);
+    }
+
+    // A transfer followed by the error that names its file reads as one failed row.
+    void failedTransferReadsAsFailed()
+    {
+        const QList<SyncEvent> events{
+            {SyncEventType::upload, "a.txt", today(9, 5)},
+            {SyncEventType::error, "a.txt: TahoeException(500): refused", today(9, 5)},
+            {SyncEventType::upload, "b.txt", today(9, 6)},
+            {SyncEventType::download, "c.txt", today(9, 7)},
+            {SyncEventType::error, "c.txt: TahoeException(410): gone", today(9, 7)},
+        };
+        Screen s(events);
+        QCOMPARE(s.column("eventMessage"), (QStringList{"Download failed: c.txt: TahoeException(410): gone", "b.txt",
+                                                        "Upload failed: a.txt: TahoeException(500): refused"}));
+        QCOMPARE(s.column("eventSymbol"), (QStringList{"!", "↑", "!"}));
+    }
+
+    // The activity has a tab of its own: at the smallest window size at least three rows show.
+    void activityShowsThreeRowsAtTheMinimumSize()
+    {
+        QList<SyncEvent> events;
+        for (int i = 0; i < 10; ++i)
+            events << SyncEvent(SyncEventType::upload, QStringLiteral("file %1.txt").arg(i), today(9, i));
+        Screen s(events);
+        s.w->resize(420, 500);
+        s.w->show();
+        auto *tabs = s.w->findChild<QTabWidget *>("tabs");
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Settings"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Activity"));
+        tabs->setCurrentIndex(1);
+        auto *view = s.w->findChild<QScrollArea *>("activityBody")->viewport();
+        QVERIFY(waitUntil([&] { return view->height() > 0; }));
+        int shown = 0;
+        for (auto *tile : s.w->findChildren<QWidget *>(QStringLiteral("eventTile"))) {
+            const QRect r(tile->mapTo(view, QPoint(0, 0)), tile->size());
+            if (view->rect().contains(r))
+                ++shown;
+        }
+        QVERIFY2(shown >= 3, qPrintable(QString::number(shown)));
     }
 
     void browseReplacesOnlyItsField()
@@ -359,6 +447,7 @@ private slots:
         s.button("browse:Gateway data directory")->click();
         QVERIFY(waitUntil([&] { return s.field("Gateway data directory")->text() == "/Volumes/Grid Node"; }));
         QCOMPARE(s.picker.titles, QStringList{"Select Gateway data directory"});
+        QCOMPARE(s.picker.startFolders, QStringList{"/home/ann/node"}); // opens at the field's folder
         QCOMPARE(s.field("Local folder")->text(), QStringLiteral("/home/ann/Veltra"));
 
         s.picker.answer.reset();
@@ -444,6 +533,7 @@ private slots:
                                             "  File \"defer.py\", line 857");
         Screen s({SyncEvent(SyncEventType::error, page)});
         s.w->show();
+        s.w->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
         auto *message = s.w->findChild<ElidedLabel *>("eventMessage");
         QVERIFY(waitUntil([&] { return message->width() > 0; }));
         const QString shown = message->shownText();
@@ -459,6 +549,7 @@ private slots:
         const QString longName = QString(200, QLatin1Char('x')) + QStringLiteral(".txt");
         Screen s({SyncEvent(SyncEventType::upload, longName)});
         s.w->show();
+        s.w->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
         auto *message = s.w->findChild<ElidedLabel *>("eventMessage");
         QVERIFY(waitUntil([&] { return message->width() > 0; }));
         QVERIFY(message->width() < message->fontMetrics().horizontalAdvance(longName));

@@ -34,7 +34,7 @@ namespace {
 
 class NoPicker : public FolderPicker {
 public:
-    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickFolder(QString, QString) override { co_return std::nullopt; }
 };
 
 class NoWindow : public WindowControl {
