@@ -437,6 +437,23 @@ private slots:
         QCOMPARE(*chosen, std::nullopt);
     }
 
+    // A gateway's error page can span lines; the row shows the first one only, marked as cut.
+    void messageWithLineBreaksShowsItsFirstLine()
+    {
+        const QString page = QStringLiteral("TahoeException(500): Exception\nTraceback (most recent call last):\n"
+                                            "  File \"defer.py\", line 857");
+        Screen s({SyncEvent(SyncEventType::error, page)});
+        s.w->show();
+        auto *message = s.w->findChild<ElidedLabel *>("eventMessage");
+        QVERIFY(waitUntil([&] { return message->width() > 0; }));
+        const QString shown = message->shownText();
+        QVERIFY2(!shown.contains(QLatin1Char('\n')), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("TahoeException(500): Exception")), qPrintable(shown));
+        QVERIFY(shown.endsWith(QStringLiteral("…")));
+        QCOMPARE(message->sizeHint().height(), message->fontMetrics().height());
+        QCOMPARE(message->toolTip(), page);
+    }
+
     void longMessageIsCutWithEllipsis()
     {
         const QString longName = QString(200, QLatin1Char('x')) + QStringLiteral(".txt");
