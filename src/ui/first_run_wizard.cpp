@@ -1,5 +1,6 @@
 #include "ui/first_run_wizard.h"
 
+#include "services/furl_shape.h"
 #include "services/node_setup_service.h"
 #include "services/veltra_error.h"
 #include "ui/busy_indicator.h"
@@ -11,6 +12,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -72,6 +74,7 @@ FirstRunWizard::FirstRunWizard(AppSettings settings, OnComplete onComplete, Fold
     connect(_introducerCtrl->lineEdit(), &QLineEdit::textChanged, this, &FirstRunWizard::_redraw);
     connect(_syncFolderCtrl->lineEdit(), &QLineEdit::textChanged, this, &FirstRunWizard::_redraw);
     _redraw();
+    _focusFirstField();
 }
 
 void FirstRunWizard::setInputs(AppSettings settings, OnComplete onComplete)
@@ -147,6 +150,7 @@ QWidget *FirstRunWizard::_welcomePage()
                            body));
     bl->addStretch();
     auto *start = _button(QStringLiteral("Get Started"), "primary", page);
+    _startButton = start;
     connect(start, &QPushButton::clicked, this, [this] { _setStep(1); });
     _frame(QStringLiteral("Welcome to Veltra"), QStringLiteral("Secure file sync for your private Tahoe-LAFS grid."), body,
            {start});
@@ -197,7 +201,19 @@ QWidget *FirstRunWizard::_gridConfigPage()
     _introducerCtrl->lineEdit()->setAccessibleName(QStringLiteral("Introducer FURL"));
     _introducerCtrl->setTextFont(Theme::monospace(12));
     cl->addWidget(_introducerCtrl);
-    cl->addSpacing(24);
+    cl->addSpacing(4);
+    // Shown while the text cannot be a FURL: a node made from it would only fail later.
+    _furlHint = new QLabel(QStringLiteral("A FURL looks like pb://<tub id>@<host>:<port>/<name>"), content);
+    _furlHint->setObjectName(QStringLiteral("furlHint"));
+    _furlHint->setTextFormat(Qt::PlainText);
+    {
+        QPalette hp = _furlHint->palette();
+        hp.setColor(QPalette::WindowText, Theme::error());
+        _furlHint->setPalette(hp);
+    }
+    _furlHint->setFont(Theme::scaled(font(), font().pointSizeF() * 0.9, QFont::Normal));
+    cl->addWidget(_furlHint);
+    cl->addSpacing(20);
 
     cl->addWidget(_label(QStringLiteral("Storage shares"), content));
     cl->addSpacing(4);
@@ -226,7 +242,7 @@ QWidget *FirstRunWizard::_gridConfigPage()
     connect(back, &QPushButton::clicked, this, [this] { _setStep(0); });
     _nextButton = _button(QStringLiteral("Next"), "primary", page);
     connect(_nextButton, &QPushButton::clicked, this, [this] {
-        if (!_introducerCtrl->text().trimmed().isEmpty() && _joinField->isAcceptable())
+        if (_furlFits() && _joinField->isAcceptable())
             _setStep(2);
     });
     return _frame(QStringLiteral("Connect to Your Grid"),
@@ -329,6 +345,11 @@ QWidget *FirstRunWizard::_progressPage()
     return page;
 }
 
+bool FirstRunWizard::_furlFits() const
+{
+    return FurlShape::fits(_introducerCtrl->text());
+}
+
 void FirstRunWizard::_setStep(int step)
 {
     if (step != _step) {
@@ -336,6 +357,29 @@ void FirstRunWizard::_setStep(int step)
         _step = step;
     }
     _redraw();
+    _focusFirstField();
+}
+
+void FirstRunWizard::_focusFirstField()
+{
+    if (_step == 1)
+        _introducerCtrl->lineEdit()->setFocus(Qt::OtherFocusReason);
+    else if (_step == 2)
+        _syncFolderCtrl->lineEdit()->setFocus(Qt::OtherFocusReason);
+    else if (_step == 0)
+        _startButton->setFocus(Qt::OtherFocusReason);
+}
+
+void FirstRunWizard::keyPressEvent(QKeyEvent *event)
+{
+    // Enter presses the page's main button, when it may be pressed.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QPushButton *main = _step == 0 ? _startButton : _step == 1 ? _nextButton : _step == 2 ? _connectButton : nullptr;
+        if (main && main->isEnabled())
+            main->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FirstRunWizard::_crossFade()
@@ -363,7 +407,9 @@ void FirstRunWizard::_crossFade()
 void FirstRunWizard::_redraw()
 {
     _pages->setCurrentIndex(_step);
-    _nextButton->setEnabled(!_introducerCtrl->text().trimmed().isEmpty() && _joinField->isAcceptable());
+    _nextButton->setEnabled(_furlFits() && _joinField->isAcceptable());
+    // Not while the field is empty: the hint is for a text that is there and wrong.
+    _furlHint->setVisible(!_introducerCtrl->text().trimmed().isEmpty() && !_furlFits());
     _connectButton->setEnabled(!_syncFolderCtrl->text().trimmed().isEmpty());
 
     // Each draw shows the stored counts: text that was typed but not taken is replaced.

@@ -41,6 +41,9 @@ signals:
     // Each new progress line of the setup run, as it is shown.
     void statusTextChanged(const QString &text);
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     QWidget *_frame(const QString &title, const QString &subtitle, QWidget *body, const QList<QPushButton *> &buttons);
     QLabel *_label(const QString &text, QWidget *parent);
@@ -53,6 +56,8 @@ private:
     QWidget *_progressPage();
 
     void _setStep(int step);
+    void _focusFirstField();
+    bool _furlFits() const;
     void _crossFade();
     void _redraw();
     void _shareTyped(qint64 *count, const QString &text);
@@ -77,7 +82,9 @@ private:
     OutlinedField *_neededField = nullptr;
     OutlinedField *_happyField = nullptr;
     OutlinedField *_totalField = nullptr;
+    QPushButton *_startButton = nullptr;
     QPushButton *_nextButton = nullptr;
+    QLabel *_furlHint = nullptr;
     QPushButton *_connectButton = nullptr;
     QStackedWidget *_progressStack = nullptr;
     QLabel *_statusLabel = nullptr;

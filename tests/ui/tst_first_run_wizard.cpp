@@ -121,6 +121,59 @@ private slots:
         QFile::remove(_failFlag);
     }
 
+    // Next waits for a text that can be a FURL; a one-line hint says what one looks like.
+    void furlShapeGatesNext_data()
+    {
+        QTest::addColumn<QString>("furl");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("words") << "not a furl" << false;
+        QTest::newRow("one letter") << "p" << false;
+        QTest::newRow("no location") << "pb://tubid@/introducer" << false;
+        QTest::newRow("no port") << "pb://tubid@grid.example/introducer" << false;
+        QTest::newRow("no name") << "pb://tubid@grid.example:5000/" << false;
+        QTest::newRow("no tub id") << "pb://@grid.example:5000/introducer" << false;
+        QTest::newRow("other scheme") << "http://tubid@grid.example:5000/introducer" << false;
+        QTest::newRow("blank inside") << "pb://tub id@grid.example:5000/introducer" << false;
+        QTest::newRow("one hint") << "pb://ifwpslh5f4jx2s3tzkkj4cyymrcxcunz@grid.example:44801/introducer" << true;
+        QTest::newRow("blanks around") << "  pb://tubid@10.0.0.5:44801/swissnum \t" << true;
+        QTest::newRow("several hints") << "pb://tubid@tcp:grid.example:5000,tor:abc.onion:80/swissnum" << true;
+        QTest::newRow("empty hint") << "pb://tubid@grid.example:5000,/swissnum" << false;
+    }
+    void furlShapeGatesNext()
+    {
+        QFETCH(QString, furl);
+        QFETCH(bool, fits);
+        Wizard z;
+        z.press("Get Started");
+        z.field("Introducer FURL")->setText(furl);
+        QCOMPARE(z.button("Next")->isEnabled(), fits);
+        auto *hint = z.w->findChild<QLabel *>("furlHint");
+        QCOMPARE(hint->isVisibleTo(z.w.get()), !fits && !furl.trimmed().isEmpty());
+        QCOMPARE(hint->text(), QStringLiteral("A FURL looks like pb://<tub id>@<host>:<port>/<name>"));
+        z.button("Next")->click();
+        QCOMPARE(z.w->step(), fits ? 2 : 1);
+    }
+
+    // Focus lands in the page's first field, and Enter presses the page's main button.
+    void focusAndEnterFollowThePages()
+    {
+        Wizard z;
+        z.w->show();
+        QTest::keyClick(z.w.get(), Qt::Key_Return);
+        QCOMPARE(z.w->step(), 1);
+        QCOMPARE(z.w->focusWidget(), z.field("Introducer FURL"));
+        QTest::keyClick(z.field("Introducer FURL"), Qt::Key_Return); // not a FURL yet
+        QCOMPARE(z.w->step(), 1);
+        z.field("Introducer FURL")->setText(QStringLiteral("pb://grid@h:1/introducer"));
+        QTest::keyClick(z.field("Introducer FURL"), Qt::Key_Return);
+        QCOMPARE(z.w->step(), 2);
+        QCOMPARE(z.w->focusWidget(), z.field("Sync folder"));
+        z.picker.answer.reset();
+        z.press("Browse…");
+        QTRY_COMPARE(z.picker.startFolders, QStringList{z.settings.localDirectory()}); // opens at the field's folder
+    }
+
     void pagesAndEnablingFollowTheTyping()
     {
         Wizard z;
@@ -132,12 +185,12 @@ private slots:
         QVERIFY(!z.button("Next")->isEnabled());
         QTest::keyClicks(z.field("Introducer FURL"), "   ");
         QVERIFY(!z.button("Next")->isEnabled());
-        QTest::keyClicks(z.field("Introducer FURL"), "p");
+        QTest::keyClicks(z.field("Introducer FURL"), "pb://grid@h:1/introducer");
         QVERIFY(z.button("Next")->isEnabled());
         z.press("Back");
         QCOMPARE(z.w->step(), 0);
         z.press("Get Started");
-        QCOMPARE(z.field("Introducer FURL")->text(), QStringLiteral("   p"));
+        QCOMPARE(z.field("Introducer FURL")->text(), QStringLiteral("   pb://grid@h:1/introducer"));
         z.press("Next");
         QCOMPARE(z.w->step(), 2);
 
