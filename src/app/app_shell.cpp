@@ -7,9 +7,12 @@
 #include "services/managed_gateway_manager.h"
 #include "services/node_setup_service.h"
 #include "services/settings_service.h"
+#include "services/status_summary.h"
 #include "services/sync_engine.h"
 #include "services/tahoe_client.h"
+#include "services/tahoe_exception.h"
 #include "services/veltra_error.h"
+#include "tray/tray_icon.h"
 #include "tray/tray_manager.h"
 #include "ui/boot_error_screen.h"
 #include "ui/first_run_wizard.h"
@@ -126,7 +129,6 @@ QCoro::Task<> AppShell::_boot()
     // Held across the waits so a shell torn down mid-boot does not pull them from under it.
     auto service = _settingsService;
     auto tray = _tray;
-    auto *window = _seams.window;
     std::exception_ptr failure;
     try {
         const AppSettings settings = co_await service->load();
@@ -159,12 +161,18 @@ QCoro::Task<> AppShell::_boot()
                 co_return;
         }
         if (configured) {
+            // Without a tray icon the window is the only way to reach the program.
+            if (!_hasTray()) {
+                co_await _showWindow();
+                if (!self)
+                    co_return;
+            }
             co_await _startGatewayAndSync(settings);
             co_return;
         }
         _showWizard = true;
         _redraw();
-        co_await window->show();
+        co_await _showWindow();
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -175,6 +183,18 @@ QCoro::Task<> AppShell::_boot()
         co_return;
     _bootError = errorText(failure);
     _redraw();
+    co_await _showWindow();
+}
+
+bool AppShell::_hasTray() const
+{
+    return _seams.trayIcon->isAvailable();
+}
+
+QCoro::Task<> AppShell::_showWindow()
+{
+    auto *window = _seams.window;
+    window->showInTaskbar(!_hasTray());
     co_await window->show();
 }
 
@@ -248,11 +268,13 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
             std::rethrow_exception(gatewayFailure);
         } catch (const GatewayException &e) {
             DebugLog::write(QStringLiteral("[boot] GatewayException: ") + e.message());
+            _noteStartFailure(e.message());
             _updateState(SyncState(SyncStatus::error, e.message()));
         } catch (...) {
             const QString text = errorText(gatewayFailure);
             DebugLog::write(QStringLiteral("[boot] Unexpected error: ") + text + u'\n'
                             + stackTraceOf(gatewayFailure));
+            _noteStartFailure(QStringLiteral("Unexpected error: ") + text);
             _updateState(SyncState(SyncStatus::error, QStringLiteral("Unexpected error: ") + text));
         }
         co_return;
@@ -275,8 +297,20 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
     }
     if (aliasFailure) {
         const QString text = errorText(aliasFailure);
+        // The whole answer (a gateway's traceback page) stays in the debug log.
         DebugLog::write(QStringLiteral("[boot] ensureRootAlias error: ") + text + u'\n' + stackTraceOf(aliasFailure));
-        _updateState(SyncState(SyncStatus::error, QStringLiteral("Could not create root directory: ") + text));
+        std::optional<int> status;
+        try {
+            std::rethrow_exception(aliasFailure);
+        } catch (const TahoeException &e) {
+            status = e.statusCode();
+        } catch (...) {
+        }
+        // A gateway that answers but whose grid refuses the first directory is named in words.
+        const QString message = StatusSummary::ofRootDirectoryFailure(status).value_or(
+            QStringLiteral("Could not create root directory: ") + text);
+        _noteStartFailure(message);
+        _updateState(SyncState(SyncStatus::error, message));
         co_return;
     }
 
@@ -301,8 +335,20 @@ QCoro::Task<> AppShell::_stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr
 
 void AppShell::_updateState(const SyncState &state)
 {
+    SyncState shown = state;
+    // After a failed cycle the engine has armed its next try: the tray says when it comes.
+    if (shown.status == SyncStatus::error && !shown.retryAt && _engine && !_engineReleased)
+        if (const auto wait = _engine->armedInterval())
+            shown.retryAt = QDateTime::currentDateTime().addMSecs(wait->count());
     _redraw();
-    logFailure(_tray->updateState(state), QStringLiteral("[boot] Tray update failed: "));
+    logFailure(_tray->updateState(shown), QStringLiteral("[boot] Tray update failed: "));
+}
+
+void AppShell::_noteStartFailure(const QString &fullText)
+{
+    _startEvents.append(SyncEvent(SyncEventType::error, fullText));
+    while (_startEvents.size() > SyncEngine::eventLogSize)
+        _startEvents.removeFirst();
 }
 
 QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
@@ -320,7 +366,9 @@ QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
     co_await _startReportingFailure(settings);
     if (!self)
         co_return;
-    co_await window->hide();
+    // Without a tray icon the window stays: it is the only way back to the program.
+    if (_hasTray())
+        co_await window->hide();
 }
 
 QCoro::Task<> AppShell::_startReportingFailure(AppSettings settings)
@@ -352,9 +400,19 @@ void AppShell::_onWizardComplete(AppSettings settings)
     _showWizard = false;
     _bootError.reset();
     _redraw();
-    logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
+    if (_hasTray())
+        logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
     // Already reported in the tray and the log; nobody waits for this start.
     swallowFailure(_startReportingFailure(settings));
+}
+
+void AppShell::_onFolderShared()
+{
+    if (!_settings || _settings->folderShared())
+        return;
+    // Stored at once; the running services are left as they are and take it at their next start.
+    _settings = _settings->copyWith({.folderShared = true});
+    logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
 }
 
 void AppShell::_openFolder()
@@ -368,7 +426,7 @@ QCoro::Task<> AppShell::_openSettings()
 {
     QPointer<AppShell> self(this);
     auto *window = _seams.window;
-    co_await window->show();
+    co_await _showWindow();
     if (!self)
         co_return;
     co_await window->focus();
@@ -401,12 +459,31 @@ QCoro::Task<> AppShell::_quit()
 
 void AppShell::onWindowClose()
 {
+    // The boot error screen comes before anything was started and, when the settings did not
+    // load, before the tray icon: closing it ends the program rather than leave it invisible.
+    if (_screen == ShellScreen::bootError) {
+        requestQuit();
+        return;
+    }
+    if (!_hasTray()) {
+        _seams.window->showInTaskbar(true);
+        logFailure(_seams.window->minimize(), QStringLiteral("[boot] Minimising the window failed: "));
+        return;
+    }
     logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
 }
 
 QList<SyncEvent> AppShell::_recentEvents() const
 {
-    return _engine ? _engine->recentEvents() : QList<SyncEvent>{};
+    QList<SyncEvent> events = _engine ? _engine->recentEvents() : QList<SyncEvent>{};
+    if (_startEvents.isEmpty())
+        return events;
+    events += _startEvents;
+    std::stable_sort(events.begin(), events.end(),
+                     [](const SyncEvent &a, const SyncEvent &b) { return a.time < b.time; });
+    while (events.size() > SyncEngine::eventLogSize)
+        events.removeFirst();
+    return events;
 }
 
 void AppShell::_redraw()
@@ -478,6 +555,7 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
     case ShellScreen::settings: {
         auto *window = new SettingsWindow(*_settings, _recentEvents(), _savedAction(), *_seams.folderPicker,
                                           *_seams.window);
+        connect(window, &SettingsWindow::folderShared, this, &AppShell::_onFolderShared);
         _settingsScreen = window;
         return window;
     }

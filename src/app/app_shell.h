@@ -68,6 +68,7 @@ private:
     void _updateState(const SyncState &state);
     QCoro::Task<> _onSettingsSaved(AppSettings settings);
     void _onWizardComplete(AppSettings settings);
+    void _onFolderShared();
     void _openFolder();
     QCoro::Task<> _openSettings();
     QCoro::Task<> _quit();
@@ -79,6 +80,9 @@ private:
     std::function<void(AppSettings)> _completeAction();
     std::function<QCoro::Task<>(AppSettings)> _savedAction();
     QList<SyncEvent> _recentEvents() const;
+    void _noteStartFailure(const QString &fullText);
+    bool _hasTray() const;
+    QCoro::Task<> _showWindow();
     void _releaseChain();
     static QCoro::Task<> _stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr<GatewayManager> gateway);
     std::shared_ptr<GatewayManager> _makeGateway(const AppSettings &settings) const;
@@ -94,6 +98,8 @@ private:
     std::shared_ptr<GatewayManager> _gateway;
     std::optional<QString> _bootError;
     bool _showWizard = false;
+    // Failures of the start itself, for the activity list: no engine exists to log them.
+    QList<SyncEvent> _startEvents;
 
     // Each start of the chain takes a new number; a start whose number is no longer the
     // latest gives up at its next wait, so only the newest settings build a chain.

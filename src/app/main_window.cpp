@@ -16,10 +16,8 @@ QCoro::Task<> MainWindow::prepare(WindowOptions options)
     // A tool window stays out of the task bar and the window switcher: Veltra lives in the tray.
     // On macOS the bundle's LSUIElement keeps it out of the Dock, and a tool window there would
     // vanish whenever another application is active.
-#if !defined(Q_OS_MACOS)
-    if (options.skipTaskbar)
-        setWindowFlag(Qt::Tool, true);
-#endif
+    _inTaskbar = !options.skipTaskbar;
+    _applyTaskbarFlag();
     setWindowTitle(options.title);
     setMinimumSize(options.minimumSize);
     resize(options.size);
@@ -61,6 +59,34 @@ QCoro::Task<> MainWindow::focus()
 {
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
+    co_return;
+}
+
+void MainWindow::showInTaskbar(bool on)
+{
+    if (on == _inTaskbar)
+        return;
+    _inTaskbar = on;
+    // Changing the window's kind hides it; a shown window is shown again as the new kind.
+    const bool wasVisible = isVisible();
+    _applyTaskbarFlag();
+    if (wasVisible)
+        QWidget::show();
+}
+
+void MainWindow::_applyTaskbarFlag()
+{
+    // A tool window stays out of the task bar and the window switcher. On macOS the bundle's
+    // LSUIElement keeps Veltra out of the Dock, and a tool window there would vanish whenever
+    // another application is active.
+#if !defined(Q_OS_MACOS)
+    setWindowFlag(Qt::Tool, !_inTaskbar);
+#endif
+}
+
+QCoro::Task<> MainWindow::minimize()
+{
+    showMinimized();
     co_return;
 }
 

@@ -28,6 +28,8 @@ public:
     QCoro::Task<> show() override;
     QCoro::Task<> hide() override;
     QCoro::Task<> focus() override;
+    QCoro::Task<> minimize() override;
+    void showInTaskbar(bool on) override;
     void preventClose(bool on) override;
     void setCloseHandler(std::function<void()> handler) override;
 
@@ -37,6 +39,9 @@ protected:
 private:
     void _centre();
 
+    void _applyTaskbarFlag();
+
     bool _preventClose = false;
+    bool _inTaskbar = false;
     std::function<void()> _closeHandler;
 };

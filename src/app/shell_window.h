@@ -10,6 +10,11 @@
 class ShellWindow : public WindowControl {
 public:
     virtual QCoro::Task<> focus() = 0;
+    // Minimises the window (to the task bar): how a window without a tray icon gets out of the way.
+    virtual QCoro::Task<> minimize() = 0;
+    // Whether the window has a task-bar entry. Veltra's window stays out of the task bar while
+    // its tray icon is there to bring it back; without a tray the task bar is the way back.
+    virtual void showInTaskbar(bool on) = 0;
     // While on, the close button only reports a close request instead of closing the window.
     virtual void preventClose(bool on) = 0;
     // Called for each close request; an empty handler stops listening.

@@ -2,12 +2,12 @@
 
 AppSettings::AppSettings(QString localDirectory, QString gatewayUrl, QString tahoeFolder, QString gatewayDataDir,
                          bool autoStartGateway, qint64 syncIntervalSeconds, QString introducerFurl,
-                         qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal)
+                         qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal, bool folderShared)
     : _localDirectory(std::move(localDirectory)), _gatewayUrl(std::move(gatewayUrl)),
       _tahoeFolder(std::move(tahoeFolder)), _gatewayDataDir(std::move(gatewayDataDir)),
       _autoStartGateway(autoStartGateway), _syncIntervalSeconds(syncIntervalSeconds),
       _introducerFurl(std::move(introducerFurl)), _sharesNeeded(sharesNeeded), _sharesHappy(sharesHappy),
-      _sharesTotal(sharesTotal)
+      _sharesTotal(sharesTotal), _folderShared(folderShared)
 {
 }
 
@@ -18,5 +18,6 @@ AppSettings AppSettings::copyWith(const Changes &c) const
                        c.autoStartGateway.value_or(_autoStartGateway),
                        c.syncIntervalSeconds.value_or(_syncIntervalSeconds),
                        c.introducerFurl.value_or(_introducerFurl), c.sharesNeeded.value_or(_sharesNeeded),
-                       c.sharesHappy.value_or(_sharesHappy), c.sharesTotal.value_or(_sharesTotal));
+                       c.sharesHappy.value_or(_sharesHappy), c.sharesTotal.value_or(_sharesTotal),
+                       c.folderShared.value_or(_folderShared));
 }

@@ -10,7 +10,7 @@ public:
 
     AppSettings(QString localDirectory, QString gatewayUrl, QString tahoeFolder, QString gatewayDataDir,
                 bool autoStartGateway, qint64 syncIntervalSeconds, QString introducerFurl,
-                qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal);
+                qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal, bool folderShared = false);
 
     struct Changes {
         std::optional<QString> localDirectory;
@@ -23,6 +23,7 @@ public:
         std::optional<qint64> sharesNeeded;
         std::optional<qint64> sharesHappy;
         std::optional<qint64> sharesTotal;
+        std::optional<bool> folderShared;
     };
     // Usage: s.copyWith({.tahoeFolder = "Photos", .autoStartGateway = true})
     AppSettings copyWith(const Changes &changes) const;
@@ -41,6 +42,9 @@ public:
     qint64 sharesNeeded() const { return _sharesNeeded; }
     qint64 sharesHappy() const { return _sharesHappy; }
     qint64 sharesTotal() const { return _sharesTotal; }
+    // The folder's code has been shown or copied here, or this computer joined with one:
+    // another computer may change the remote folder too.
+    bool folderShared() const { return _folderShared; }
 
 private:
     // Held privately so a record can be replaced as a whole but never edited in place.
@@ -54,4 +58,5 @@ private:
     qint64 _sharesNeeded;
     qint64 _sharesHappy;
     qint64 _sharesTotal;
+    bool _folderShared;
 };

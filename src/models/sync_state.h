@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 #include <optional>
@@ -11,8 +12,9 @@ QString textForm(SyncStatus status); // "SyncStatus.idle"
 // One moment of the engine's (or, while starting, the gateway's) condition.
 class SyncState {
 public:
-    explicit SyncState(SyncStatus status = SyncStatus::idle, std::optional<QString> message = std::nullopt)
-        : status(status), message(std::move(message)) {}
+    explicit SyncState(SyncStatus status = SyncStatus::idle, std::optional<QString> message = std::nullopt,
+                       std::optional<QDateTime> retryAt = std::nullopt)
+        : status(status), message(std::move(message)), retryAt(std::move(retryAt)) {}
 
     static const SyncState &idleState();
     static const SyncState &syncingState();
@@ -21,6 +23,8 @@ public:
 
     SyncStatus status;
     std::optional<QString> message;
+    // When the next try comes after an error, if one is armed.
+    std::optional<QDateTime> retryAt;
 };
 
 Q_DECLARE_METATYPE(SyncState)

@@ -111,6 +111,7 @@ QCoro::Task<AppSettings> SettingsService::load()
     const auto sharesNeeded = co_await readInteger(store, QStringLiteral("shares_needed"));
     const auto sharesHappy = co_await readInteger(store, QStringLiteral("shares_happy"));
     const auto sharesTotal = co_await readInteger(store, QStringLiteral("shares_total"));
+    const auto folderShared = co_await readBool(store, QStringLiteral("folder_shared"));
 
     co_return AppSettings(localDirectory.value_or(home + QStringLiteral("/Veltra")),
                           gatewayUrl.value_or(AppSettings::defaultGatewayUrl()),
@@ -118,16 +119,17 @@ QCoro::Task<AppSettings> SettingsService::load()
                           gatewayDataDir ? *gatewayDataDir : defaultNodeDirFor(rule),
                           autoStartGateway.value_or(false), syncIntervalSeconds.value_or(30),
                           introducerFurl.value_or(QString()), sharesNeeded.value_or(2),
-                          sharesHappy.value_or(2), sharesTotal.value_or(3));
+                          sharesHappy.value_or(2), sharesTotal.value_or(3),
+                          folderShared.value_or(false));
 }
 
 QCoro::Task<> SettingsService::save(AppSettings s)
 {
     const std::shared_ptr<PreferencesStore> store = _store;
 
-    // All ten writes are issued before any is waited for.
+    // All writes are issued before any is waited for.
     std::vector<QCoro::Task<>> writes;
-    writes.reserve(10);
+    writes.reserve(11);
     writes.push_back(store->write(QStringLiteral("local_directory"), s.localDirectory()));
     writes.push_back(store->write(QStringLiteral("gateway_url"), s.gatewayUrl()));
     writes.push_back(store->write(QStringLiteral("tahoe_folder"), s.tahoeFolder()));
@@ -138,6 +140,7 @@ QCoro::Task<> SettingsService::save(AppSettings s)
     writes.push_back(store->write(QStringLiteral("shares_needed"), s.sharesNeeded()));
     writes.push_back(store->write(QStringLiteral("shares_happy"), s.sharesHappy()));
     writes.push_back(store->write(QStringLiteral("shares_total"), s.sharesTotal()));
+    writes.push_back(store->write(QStringLiteral("folder_shared"), s.folderShared()));
 
     std::exception_ptr first;
     for (auto &write : writes) {

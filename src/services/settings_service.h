@@ -22,7 +22,7 @@ public:
     // for a value of the wrong type (naming the key) or a store that cannot be read.
     QCoro::Task<AppSettings> load();
 
-    // Writes all ten keys; when any write fails, waits for the others and throws the first failure.
+    // Writes every key; when any write fails, waits for the others and throws the first failure.
     QCoro::Task<> save(AppSettings settings);
 
     QString _homeDir() const;

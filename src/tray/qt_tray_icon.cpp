@@ -29,7 +29,15 @@ QString QtTrayIcon::resourcePath(const QString &assetPath)
     return assetPath.startsWith(QLatin1Char(':')) ? assetPath : QStringLiteral(":/") + assetPath;
 }
 
-bool QtTrayIcon::available() const
+QString QtTrayIcon::menuText(const QString &label)
+{
+    // QMenu reads "&" as the marker of a keyboard shortcut: a status such as "…?t=mkdir&replace=true"
+    // would lose its "&" and give the menu a stray shortcut.
+    QString text = label;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+bool QtTrayIcon::isAvailable() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
@@ -38,7 +46,7 @@ bool QtTrayIcon::_ensureIcon()
 {
     if (_tray)
         return true;
-    if (!available()) {
+    if (!isAvailable()) {
         if (!_unavailableLogged)
             DebugLog::write(QStringLiteral("[tray] no system tray on this desktop; running without a tray icon"));
         _unavailableLogged = true;
@@ -97,21 +105,46 @@ QCoro::Task<> QtTrayIcon::setToolTip(QString toolTip)
 QCoro::Task<> QtTrayIcon::setContextMenu(QList<TrayMenuEntry> entries)
 {
     _menu->clear();
+    _entries = entries;
     for (const auto &entry : entries) {
         if (entry.isSeparator()) {
             _menu->addSeparator();
             continue;
         }
-        QAction *action = _menu->addAction(entry.label);
+        QAction *action = _menu->addAction(menuText(entry.label));
         action->setEnabled(entry.enabled);
         action->setData(entry.key);
-        connect(action, &QAction::triggered, this, [this, entry] {
-            const auto listeners = _listeners;
-            for (auto *l : listeners)
-                l->onTrayMenuItemClick(entry);
-        });
+        const QString key = entry.key;
+        connect(action, &QAction::triggered, this, [this, key] { _clicked(key); });
     }
     co_return;
+}
+
+QCoro::Task<> QtTrayIcon::updateMenuItem(TrayMenuEntry item)
+{
+    for (auto &entry : _entries)
+        if (!entry.isSeparator() && entry.key == item.key)
+            entry = item;
+    for (QAction *action : _menu->actions()) {
+        if (action->isSeparator() || action->data().toString() != item.key)
+            continue;
+        action->setText(menuText(item.label));
+        action->setEnabled(item.enabled);
+    }
+    co_return;
+}
+
+void QtTrayIcon::_clicked(const QString &key)
+{
+    for (const auto &entry : std::as_const(_entries)) {
+        if (entry.isSeparator() || entry.key != key)
+            continue;
+        const TrayMenuEntry clicked = entry; // a listener may change the menu while it runs
+        const auto listeners = _listeners;
+        for (auto *l : listeners)
+            l->onTrayMenuItemClick(clicked);
+        return;
+    }
 }
 
 QCoro::Task<> QtTrayIcon::popUpContextMenu()

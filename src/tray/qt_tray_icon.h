@@ -24,21 +24,26 @@ public:
     QCoro::Task<> setIcon(QString assetPath) override;
     QCoro::Task<> setToolTip(QString toolTip) override;
     QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override;
+    QCoro::Task<> updateMenuItem(TrayMenuEntry item) override;
     QCoro::Task<> popUpContextMenu() override;
     QCoro::Task<> destroy() override;
 
     // The resource path an asset path is compiled in under (":/assets/tray_idle.png").
     static QString resourcePath(const QString &assetPath);
-    bool available() const;
+    // A label as a menu item text: every "&" shown as itself.
+    static QString menuText(const QString &label);
+    bool isAvailable() const override;
     QMenu *menu() const { return _menu.get(); }
 
 private:
     bool _ensureIcon();
     void _pressed(TrayMouseButton button);
+    void _clicked(const QString &key);
 
     QList<TrayIconListener *> _listeners;
     QPointer<QSystemTrayIcon> _tray;
     std::unique_ptr<QMenu> _menu;
+    QList<TrayMenuEntry> _entries;
     bool _unavailableLogged = false;
     bool _removed = false;
 };

@@ -13,6 +13,9 @@ class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
 
+    // Whether the desktop has a system tray to show the icon in now (one may appear later).
+    virtual bool isAvailable() const = 0;
+
     // Registering the same listener twice keeps one registration, so events are never doubled.
     virtual void addListener(TrayIconListener *listener) = 0;
     virtual void removeListener(TrayIconListener *listener) = 0;
@@ -20,8 +23,11 @@ public:
     // An application asset path such as "assets/tray_idle.png" (compiled in as ":/assets/…").
     virtual QCoro::Task<> setIcon(QString assetPath) = 0;
     virtual QCoro::Task<> setToolTip(QString toolTip) = 0;
-    // Replaces the whole context menu.
+    // Builds the whole context menu. A menu rebuilt while it is open closes under the user's
+    // pointer, so this happens once; later changes go through updateMenuItem.
     virtual QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) = 0;
+    // Gives the item with this key a new label and enabled state, in place: an open menu stays open.
+    virtual QCoro::Task<> updateMenuItem(TrayMenuEntry item) = 0;
     virtual QCoro::Task<> popUpContextMenu() = 0;
     // Takes the icon off the bar.
     virtual QCoro::Task<> destroy() = 0;

@@ -1,5 +1,7 @@
 #include "tray/tray_manager.h"
 
+#include "services/status_summary.h"
+
 TrayController::TrayController(TrayIcon &icon) : _icon(icon) {}
 
 QString TrayController::iconFor(SyncStatus status)
@@ -19,14 +21,17 @@ QString TrayController::iconFor(SyncStatus status)
 QString TrayController::statusText(const SyncState &state)
 {
     switch (state.status) {
+    // One line each: a progress text or an error page with line breaks would stretch the menu.
     case SyncStatus::startingGateway:
-        return state.message.value_or(QStringLiteral("Starting gateway…"));
+        return StatusSummary::firstLine(state.message.value_or(QStringLiteral("Starting gateway…")));
     case SyncStatus::idle:
         return QStringLiteral("Idle");
     case SyncStatus::syncing:
-        return state.message.value_or(QStringLiteral("Syncing…"));
+        return StatusSummary::firstLine(state.message.value_or(QStringLiteral("Syncing…")));
     case SyncStatus::error:
-        return state.message.value_or(QStringLiteral("Error"));
+        // What happened, in words, and when the next try comes; the whole text is in the
+        // activity and the debug log.
+        return state.message ? StatusSummary::errorLine(*state.message, state.retryAt) : QStringLiteral("Error");
     }
     return {};
 }
@@ -46,28 +51,59 @@ QList<TrayMenuEntry> TrayController::menuFor(const SyncState &state)
 QCoro::Task<> TrayController::init()
 {
     _icon.addListener(this);
-    co_await _icon.setIcon(iconFor(_state.status));
+    // A new installation (after a failed boot, or a dispose) starts from a blank icon.
+    _shownIcon.clear();
+    _shownMenu.clear();
+    co_await _showIcon();
     co_await _icon.setToolTip(QStringLiteral("Veltra"));
-    co_await _rebuildMenu();
+    co_await _showMenu();
 }
 
 QCoro::Task<> TrayController::updateState(SyncState state)
 {
     _state = std::move(state);
-    co_await _icon.setIcon(iconFor(_state.status));
-    co_await _rebuildMenu();
+    co_await _showIcon();
+    co_await _showMenu();
+}
+
+QCoro::Task<> TrayController::_showIcon()
+{
+    const QString wanted = iconFor(_state.status);
+    if (wanted == _shownIcon)
+        co_return;
+    _shownIcon = wanted;
+    co_await _icon.setIcon(wanted);
+}
+
+QCoro::Task<> TrayController::_showMenu()
+{
+    // Taken from the state as it is now, so a burst of updates ends on the latest one.
+    const QList<TrayMenuEntry> wanted = menuFor(_state);
+    const auto sameShape = [&] {
+        if (wanted.size() != _shownMenu.size())
+            return false;
+        for (qsizetype i = 0; i < wanted.size(); ++i)
+            if (wanted[i].kind != _shownMenu[i].kind || wanted[i].key != _shownMenu[i].key)
+                return false;
+        return true;
+    };
+    if (!sameShape()) {
+        _shownMenu = wanted;
+        co_await _icon.setContextMenu(wanted);
+        co_return;
+    }
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        if (wanted[i] == _shownMenu[i])
+            continue;
+        _shownMenu[i] = wanted[i];
+        co_await _icon.updateMenuItem(wanted[i]);
+    }
 }
 
 QCoro::Task<> TrayController::dispose()
 {
     _icon.removeListener(this);
     co_await _icon.destroy();
-}
-
-QCoro::Task<> TrayController::_rebuildMenu()
-{
-    // Built from the state as it is now, so a burst of updates ends on the latest one.
-    co_await _icon.setContextMenu(menuFor(_state));
 }
 
 void TrayController::onTrayIconMouseDown(TrayMouseButton)

@@ -35,8 +35,12 @@ public:
     void onTrayMenuItemClick(const TrayMenuEntry &item) override;
 
 private:
-    QCoro::Task<> _rebuildMenu();
+    QCoro::Task<> _showIcon();
+    QCoro::Task<> _showMenu();
 
     TrayIcon &_icon;
     SyncState _state = SyncState::idleState();
+    // What the icon shows now; only differences are sent.
+    QString _shownIcon;
+    QList<TrayMenuEntry> _shownMenu;
 };

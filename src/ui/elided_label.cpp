@@ -1,8 +1,10 @@
 #include "ui/elided_label.h"
 
 #include <QPainter>
+#include "services/status_summary.h"
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), _text(text)
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), _text(text), _line(StatusSummary::firstLine(text))
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setToolTip(text);
@@ -10,12 +12,12 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent)
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(_text, Qt::ElideRight, width());
+    return fontMetrics().elidedText(_line, Qt::ElideRight, width());
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(_text), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(_line), fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -27,5 +29,5 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setPen(palette().color(foregroundRole()));
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }

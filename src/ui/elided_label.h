@@ -3,6 +3,7 @@
 #include <QWidget>
 
 // One line of text that takes the width it is given and ends in "…" when it does not fit.
+// Of a text with line breaks only the first line is shown (the whole text is the tool tip).
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -19,4 +20,5 @@ protected:
 
 private:
     QString _text;
+    QString _line;
 };

@@ -5,6 +5,7 @@
 #include "ui/elided_label.h"
 #include "ui/folder_picker.h"
 #include "ui/outlined_field.h"
+#include "ui/sharing_panel.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
 #include "ui/window_control.h"
@@ -140,6 +141,7 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     advanced->contentLayout()->addWidget(_dirField(_gatewayDataDirCtrl));
     advanced->contentLayout()->addWidget(_switchRow());
     bodyLayout->addWidget(advanced);
+    bodyLayout->addWidget(_sharingPanel());
 
     auto *divider = new QFrame(body);
     divider->setFrameShape(QFrame::NoFrame);
@@ -230,6 +232,20 @@ QWidget *SettingsWindow::_switchRow()
     return row;
 }
 
+QWidget *SettingsWindow::_sharingPanel()
+{
+    auto *panel = new CollapsiblePanel(QStringLiteral("Sharing"), this);
+    panel->setObjectName(QStringLiteral("sharingPanel"));
+    _sharing = new SharingPanel(_settings.gatewayDataDir(), panel);
+    connect(_sharing, &SharingPanel::codeGivenOut, this, [this] {
+        // Kept in the working copy too, so a later Save does not write the old value back.
+        _settings = _settings.copyWith({.folderShared = true});
+        emit folderShared();
+    });
+    panel->contentLayout()->addWidget(_sharing);
+    return panel;
+}
+
 QWidget *SettingsWindow::_bottomBar()
 {
     auto *bar = new QFrame(this);
@@ -314,8 +330,10 @@ void SettingsWindow::_showEvents()
         _eventsLayout->addWidget(_eventTile(*it));
 }
 
-void SettingsWindow::setInputs(const AppSettings &, QList<SyncEvent> recentEvents, OnSaved onSaved)
+void SettingsWindow::setInputs(const AppSettings &settings, QList<SyncEvent> recentEvents, OnSaved onSaved)
 {
+    // The code belongs to the node in force, whatever the form holds unsaved.
+    _sharing->setNodeDir(settings.gatewayDataDir());
     _onSaved = std::move(onSaved);
     _recentEvents = std::move(recentEvents);
     _showEvents();

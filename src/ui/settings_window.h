@@ -14,6 +14,7 @@ class FolderPicker;
 class OutlinedField;
 class QPushButton;
 class QVBoxLayout;
+class SharingPanel;
 class ToggleSwitch;
 class WindowControl;
 
@@ -35,12 +36,17 @@ public:
     // "HH:mm" on the local 24-hour clock.
     static QString timeText(const QDateTime &time);
 
+signals:
+    // The folder code was shown or copied: the shell records that the folder is shared.
+    void folderShared();
+
 private:
     OutlinedField *_field(const QString &label, const QString &hint, const QString &text);
     QWidget *_dirField(OutlinedField *field);
     QWidget *_section(const QString &title, QWidget *content);
     QWidget *_eventTile(const SyncEvent &event);
     QWidget *_switchRow();
+    QWidget *_sharingPanel();
     QWidget *_bottomBar();
     void _showEvents();
     void _redrawSaving();
@@ -69,6 +75,7 @@ private:
 
     ToggleSwitch *_autoStartSwitch = nullptr;
     QVBoxLayout *_eventsLayout = nullptr;
+    SharingPanel *_sharing = nullptr;
     QPushButton *_saveButton = nullptr;
     BusyIndicator *_saveBusy = nullptr;
 };

@@ -2,6 +2,7 @@
 // preferences store; the chain runs for real against the stand-in node where it matters.
 #include "../ui/fake_tray_icon.h"
 #include "app/app_shell.h"
+#include "ui/settings_window.h"
 #include "app/process_launcher.h"
 #include "app/shell_window.h"
 #include "services/debug_log.h"
@@ -94,6 +95,12 @@ public:
         ++focuses;
         co_return;
     }
+    QCoro::Task<> minimize() override
+    {
+        ++minimizes;
+        co_return;
+    }
+    void showInTaskbar(bool on) override { inTaskbar = on; }
     void preventClose(bool on) override { closePrevented = on; }
     void setCloseHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
 
@@ -110,7 +117,9 @@ public:
     int shows = 0;
     int hides = 0;
     int focuses = 0;
+    int minimizes = 0;
     bool visible = false;
+    bool inTaskbar = false;
     bool closePrevented = false;
     std::function<void()> closeHandler;
 };
@@ -406,10 +415,10 @@ private slots:
         configure(rig.store, _path(QStringLiteral("external-sync")), node, url, false);
         rig.start();
 
-        const QString expected = QStringLiteral("Veltra — Gateway is not responding at ") + url
-                                 + QStringLiteral(".\nPlease start your Tahoe gateway manually, or enable "
-                                                  "\"Auto-start gateway\" in Settings.");
+        // The tray says it in words; the whole message is in the activity and the log.
+        const QString expected = QStringLiteral("Veltra — Can't reach the Tahoe gateway");
         QVERIFY(waitUntil([&] { return rig.tray->statusLine() == expected; }, std::chrono::seconds(30)));
+        QVERIFY(rig.shell->_recentEvents().last().message.startsWith(QStringLiteral("Gateway is not responding at ") + url));
         QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_error.png"));
         QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Checking gateway…")));
         QVERIFY(log.contains(QStringLiteral("[boot] GatewayException: Gateway is not responding at ")));
@@ -424,6 +433,34 @@ private slots:
         QCOMPARE(rig.tray->statusLine(), expected);
         QVERIFY(rig.tray->statusLines.size() > statusesBefore);
         QVERIFY(rig.store.writtenKeys.contains(QStringLiteral("gateway_url")));
+    }
+
+    void sharingTheFolderIsStoredWithoutARestart()
+    {
+        Rig rig;
+        const QString node = _path(QStringLiteral("shared-node"));
+        QFile cfg(node + QStringLiteral("/tahoe.cfg"));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.close();
+        configure(rig.store, _path(QStringLiteral("shared-sync")), node,
+                  QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort()), false);
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.tray->icon == QStringLiteral("assets/tray_error.png"); },
+                          std::chrono::seconds(30)));
+        QVERIFY(rig.shell->_settingsScreen);
+        const int statusesBefore = int(rig.tray->statusLines.size());
+
+        emit rig.shell->_settingsScreen->folderShared();
+        QVERIFY(waitUntil([&] { return rig.store.values.contains(QStringLiteral("folder_shared")); }));
+        QCOMPARE(std::get<bool>(rig.store.values.value(QStringLiteral("folder_shared"))), true);
+        QVERIFY(rig.shell->_settings->folderShared());
+        QCOMPARE(rig.tray->statusLines.size(), statusesBefore);
+
+        // Once is enough.
+        rig.store.writtenKeys.clear();
+        emit rig.shell->_settingsScreen->folderShared();
+        QTest::qWait(50);
+        QVERIFY(rig.store.writtenKeys.isEmpty());
     }
 
     void configuredBootRunsTheChainHiddenAndSavingRebuildsIt()
@@ -555,6 +592,108 @@ private slots:
         QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Waiting for gateway to become ready…")));
         QCOMPARE(std::get<QString>(rig.store.values.value(QStringLiteral("introducer_furl"))),
                  QStringLiteral("pb://new@grid:1/introducer"));
+    }
+
+    // Without a tray the window stays reachable: not hidden after the wizard or a save, and its
+    // close button minimises it into the task bar. Once a tray is there, closing hides again.
+    void withoutATrayTheWindowStaysReachable()
+    {
+        Rig rig;
+        rig.tray->available = false;
+        rig.makeGateway = [&](const AppSettings &) -> std::shared_ptr<GatewayManager> {
+            auto g = std::make_shared<ScriptedGateway>(QStringLiteral("g"), &rig.events);
+            g->failWith = QStringLiteral("Gateway is not responding at http://127.0.0.1:1.");
+            return g;
+        };
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.window.visible; }));
+        QVERIFY(rig.window.inTaskbar);
+
+        rig.shell->_onWizardComplete(rig.shell->_settings->copyWith({.introducerFurl = QStringLiteral("pb://a@b:1/c")}));
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::settings);
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Can't reach the Tahoe gateway"); }));
+        QVERIFY(rig.window.visible);
+        QCOMPARE(rig.window.hides, 0);
+
+        QVERIFY(runTask(rig.shell->_onSettingsSaved(*rig.shell->_settings)).finished);
+        QVERIFY(rig.window.visible);
+        QCOMPARE(rig.window.hides, 0);
+
+        rig.window.pressClose();
+        QCOMPARE(rig.window.minimizes, 1);
+        QCOMPARE(rig.window.hides, 0);
+        QVERIFY(rig.window.inTaskbar);
+        QCOMPARE(rig.exitStatus, -1);
+
+        rig.tray->available = true; // a tray host started later
+        rig.window.pressClose();
+        QCOMPARE(rig.window.hides, 1);
+        QCOMPARE(rig.window.minimizes, 1);
+        rig.tray->click(QStringLiteral("settings"));
+        QVERIFY(waitUntil([&] { return rig.window.visible; }));
+        QVERIFY(!rig.window.inTaskbar);
+    }
+
+    // A configured program on a desktop without a tray shows its window at start.
+    void configuredBootWithoutATrayShowsTheWindow()
+    {
+        Rig rig;
+        rig.tray->available = false;
+        const QString node = _path(QStringLiteral("notray-node"));
+        QFile cfg(node + QStringLiteral("/tahoe.cfg"));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.close();
+        configure(rig.store, _path(QStringLiteral("notray-sync")), node, QStringLiteral("http://127.0.0.1:1"), false);
+        rig.makeGateway = [&](const AppSettings &) -> std::shared_ptr<GatewayManager> {
+            auto g = std::make_shared<ScriptedGateway>(QStringLiteral("g"), &rig.events);
+            g->failWith = QStringLiteral("down");
+            return g;
+        };
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — down"); }));
+        QVERIFY(rig.window.visible);
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::settings);
+    }
+
+    // Closing the boot error screen ends the program with 0 instead of leaving it invisible.
+    void closingTheBootErrorScreenQuits()
+    {
+        Rig rig;
+        rig.store.values.insert(QStringLiteral("sync_interval_seconds"), QStringLiteral("often"));
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.window.visible; }));
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::bootError);
+        rig.window.pressClose();
+        QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }));
+        QCOMPARE(rig.gatewaysMade, 0);
+    }
+
+    // A grid that refuses the first directory is named in words on the tray and in the
+    // activity; the gateway's page stays in the debug log.
+    void gridRefusingTheRootDirectoryIsNamedInWords()
+    {
+        Rig rig;
+        LogCapture log;
+        const quint16 port = freeLocalPort();
+        const QString node = _makeNode(QStringLiteral("nostorage-node"), port);
+        configure(rig.store, _path(QStringLiteral("nostorage-sync")), node, QStringLiteral("http://127.0.0.1:%1").arg(port),
+                  true);
+        qputenv("TAHOE_STANDIN_NO_STORAGE", "1");
+        rig.start();
+        const QString words = QStringLiteral("The grid has no storage servers reachable — check the introducer FURL and "
+                                             "your connection");
+        const bool named = waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — ") + words; },
+                                     std::chrono::seconds(60));
+        qunsetenv("TAHOE_STANDIN_NO_STORAGE");
+        QVERIFY2(named, qPrintable(rig.tray->statusLines.join(QStringLiteral(" | "))));
+        QCOMPARE(rig.shell->_recentEvents().last().message, words);
+        QCOMPARE(rig.shell->_recentEvents().last().type, SyncEventType::error);
+        QVERIFY(log.contains(QStringLiteral("[boot] ensureRootAlias error: TahoeException(500)")));
+        QVERIFY(log.contains(QStringLiteral("NotEnoughServersError")));
+
+        rig.tray->click(QStringLiteral("quit"));
+        QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }));
+        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
     }
 
     void startFailingOutsideTheGatewayStillEndsInTheErrorState()

@@ -1,3 +1,4 @@
+#include "models/folder_code.h"
 #include "models/settings.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
@@ -17,6 +18,61 @@ private slots:
         QCOMPARE(t.sharesTotal(), 7);
         QCOMPARE(t.localDirectory(), QStringLiteral("/l"));
         QCOMPARE(s.tahoeFolder(), QStringLiteral("F"));
+        QVERIFY(!s.folderShared());
+        QVERIFY(s.copyWith({.folderShared = true}).folderShared());
+        QCOMPARE(s.copyWith({.folderShared = true}).copyWith({.tahoeFolder = QStringLiteral("G")}).folderShared(), true);
+    }
+
+    void folderCodeParse_data()
+    {
+        const QString key = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+        const QString fingerprint = QStringLiteral("234567abcdefghijklmnopqrstuvwxyz234567abcdefghijklmn");
+        const QString cap = QStringLiteral("URI:DIR2:") + key + u':' + fingerprint;
+        const QString code = FolderCode::format(cap);
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("cap");     // expected, or empty when refused
+        QTest::addColumn<QString>("problem"); // a part of the refusal
+        QTest::newRow("good") << code << cap << QString();
+        QTest::newRow("MDMF directory") << FolderCode::format(QStringLiteral("URI:DIR2-MDMF:") + key + u':' + fingerprint)
+                                        << QStringLiteral("URI:DIR2-MDMF:") + key + u':' + fingerprint << QString();
+        QTest::newRow("blanks around it") << QStringLiteral(" \t") + code + QStringLiteral("  \n") << cap << QString();
+        QTest::newRow("line breaks inside") << code.left(30) + QStringLiteral("\r\n") + code.mid(30, 25) + u'\n'
+                                                   + code.mid(55)
+                                            << cap << QString();
+        QTest::newRow("wrong prefix") << QStringLiteral("veltra-fold:") + cap << QString()
+                                      << QStringLiteral("not a Veltra folder code");
+        QTest::newRow("prefix in capitals") << QStringLiteral("Veltra-Folder:") + cap << QString()
+                                            << QStringLiteral("not a Veltra folder code");
+        QTest::newRow("bare capability") << cap << QString() << QStringLiteral("not a Veltra folder code");
+        QTest::newRow("empty") << QString() << QString() << QStringLiteral("not a Veltra folder code");
+        QTest::newRow("read-only directory")
+            << FolderCode::format(QStringLiteral("URI:DIR2-RO:") + key + u':' + fingerprint) << QString()
+            << QStringLiteral("only lets you read");
+        QTest::newRow("immutable directory")
+            << FolderCode::format(QStringLiteral("URI:DIR2-CHK:") + key + u':' + fingerprint + QStringLiteral(":1:2:3"))
+            << QString() << QStringLiteral("only lets you read");
+        QTest::newRow("file cap") << FolderCode::format(QStringLiteral("URI:CHK:") + key + u':' + fingerprint
+                                                        + QStringLiteral(":1:2:300"))
+                                  << QString() << QStringLiteral("single file");
+        QTest::newRow("small file cap") << FolderCode::format(QStringLiteral("URI:LIT:mfrggzdfmztwq2lk")) << QString()
+                                        << QStringLiteral("single file");
+        QTest::newRow("cut short") << code.left(code.size() - 5) << QString() << QStringLiteral("incomplete or damaged");
+        QTest::newRow("capital letters in the key") << FolderCode::format(QStringLiteral("URI:DIR2:") + key.toUpper()
+                                                                          + u':' + fingerprint)
+                                                    << QString() << QStringLiteral("incomplete or damaged");
+        QTest::newRow("prefix alone") << FolderCode::prefix() << QString() << QStringLiteral("incomplete or damaged");
+    }
+    void folderCodeParse()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, cap);
+        QFETCH(QString, problem);
+        const FolderCode::Parsed parsed = FolderCode::parse(text);
+        QCOMPARE(parsed.rootWriteCap.value_or(QString()), cap);
+        QVERIFY2(parsed.problem.contains(problem), qPrintable(parsed.problem));
+        QCOMPARE(parsed.problem.isEmpty(), !cap.isEmpty());
+        // A refusal may be shown and logged: it never quotes the key it was given.
+        QVERIFY(!parsed.problem.contains(QStringLiteral("abcdefghijklmnopq"), Qt::CaseInsensitive));
     }
 
     void isConfiguredLooksOnlyAtTheFurl_data()

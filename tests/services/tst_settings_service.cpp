@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QStringList tenKeys{"local_directory", "gateway_url", "tahoe_folder", "gateway_data_dir",
+const QStringList allKeys{"local_directory", "gateway_url", "tahoe_folder", "gateway_data_dir",
                           "auto_start_gateway", "sync_interval_seconds", "introducer_furl",
-                          "shares_needed", "shares_happy", "shares_total"};
+                          "shares_needed", "shares_happy", "shares_total", "folder_shared"};
 
 // A store that records what is asked of it. Writes wait a moment, so overlap shows.
 class RecordingStore : public PreferencesStore {
@@ -97,7 +97,7 @@ AppSettings unusualSettings()
     return AppSettings(QStringLiteral("/home/zoë/My \"Sync\" #1"), QStringLiteral("http://127.0.0.1:9999"),
                        QStringLiteral("Fotos/2024 ☀"), QStringLiteral("C:\\node\\dir"), true,
                        std::numeric_limits<qint64>::max(), QStringLiteral("pb://abc@tcp:h:1/intro\n"), -1, 0,
-                       std::numeric_limits<qint64>::min());
+                       std::numeric_limits<qint64>::min(), true);
 }
 
 } // namespace
@@ -156,6 +156,7 @@ private slots:
         QCOMPARE(s.sharesNeeded(), 2);
         QCOMPARE(s.sharesHappy(), 2);
         QCOMPARE(s.sharesTotal(), 3);
+        QCOMPARE(s.folderShared(), false);
         QVERIFY(!s.isConfigured());
         // Loading creates nothing.
         QVERIFY(!QFile::exists(tmp.path() + "/Veltra"));
@@ -193,12 +194,12 @@ private slots:
         // Typed JSON values under the plain keys, in field order.
         const QByteArray bytes = readFile(path);
         const QJsonObject obj = QJsonDocument::fromJson(bytes).object();
-        QCOMPARE(obj.keys().size(), 10);
+        QCOMPARE(obj.keys().size(), allKeys.size());
         QVERIFY(obj.value("auto_start_gateway").isBool());
         QVERIFY(obj.value("shares_needed").isDouble());
         QVERIFY(obj.value("tahoe_folder").isString());
         qsizetype last = -1;
-        for (const QString &key : tenKeys) {
+        for (const QString &key : allKeys) {
             const qsizetype at = bytes.indexOf('"' + key.toUtf8() + "\":");
             QVERIFY2(at > last, qPrintable(key));
             last = at;
@@ -265,7 +266,7 @@ private slots:
         auto all = runTask(service.load());
         QVERIFY(all.value);
         QStringList reads;
-        for (const QString &k : tenKeys)
+        for (const QString &k : allKeys)
             reads << "read " + k;
         QCOMPARE(seen->journal, reads);
 
@@ -288,12 +289,12 @@ private slots:
         auto saved = runTask(service.save(unusualSettings()));
         QVERIFY(saved.finished);
         QCOMPARE(saved.errorText(), QStringLiteral("first failure"));
-        // All ten were issued, in field order, before any finished; all finished before the failure.
+        // All were issued, in field order, before any finished; all finished before the failure.
         QStringList issues;
-        for (const QString &k : tenKeys)
+        for (const QString &k : allKeys)
             issues << "issue " + k;
-        QCOMPARE(seen->journal.mid(0, 10), issues);
-        QCOMPARE(seen->journal.size(), 20);
+        QCOMPARE(seen->journal.mid(0, allKeys.size()), issues);
+        QCOMPARE(seen->journal.size(), 2 * allKeys.size());
         // The writes that succeeded stay written.
         QCOMPARE(std::get<qint64>(seen->values.at("shares_total")), std::numeric_limits<qint64>::min());
         QVERIFY(!seen->values.count("tahoe_folder"));

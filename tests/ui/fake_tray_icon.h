@@ -11,14 +11,19 @@ public:
     // `events`, when given, receives "tray removed" so a test can order it among other events.
     explicit FakeTrayIcon(QStringList *events = nullptr) : _events(events) {}
 
+    bool available = true; // a desktop with a system tray
     QList<TrayIconListener *> listeners;
     QStringList statusLines; // the first menu line of every menu set, in order
     QString icon;
     QString toolTip;
     QList<TrayMenuEntry> menu;
+    int menusSet = 0;   // whole menus built
+    int itemUpdates = 0; // items changed in place
+    int iconsSet = 0;
     int popUps = 0;
     bool destroyed = false;
 
+    bool isAvailable() const override { return available; }
     void addListener(TrayIconListener *l) override
     {
         if (!listeners.contains(l))
@@ -28,6 +33,7 @@ public:
     QCoro::Task<> setIcon(QString assetPath) override
     {
         icon = assetPath;
+        ++iconsSet;
         co_return;
     }
     QCoro::Task<> setToolTip(QString text) override
@@ -38,7 +44,18 @@ public:
     QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override
     {
         menu = entries;
+        ++menusSet;
         statusLines << entries.value(0).label;
+        co_return;
+    }
+    QCoro::Task<> updateMenuItem(TrayMenuEntry item) override
+    {
+        ++itemUpdates;
+        for (auto &e : menu)
+            if (!e.isSeparator() && e.key == item.key)
+                e = item;
+        if (!menu.isEmpty() && menu.first().key == item.key)
+            statusLines << item.label;
         co_return;
     }
     QCoro::Task<> popUpContextMenu() override

@@ -6,9 +6,14 @@
 #include "ui/elided_label.h"
 #include "ui/outlined_field.h"
 #include "ui/settings_window.h"
+#include "ui/sharing_panel.h"
 #include "ui/toggle_switch.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMimeData>
+#include <QSignalSpy>
 #include <QCoroSignal>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -96,6 +101,20 @@ struct Screen {
     }
 };
 
+const QString rootCap = QStringLiteral("URI:DIR2:abcdefghijklmnopqrstuvwxyz:"
+                                       "234567abcdefghijklmnopqrstuvwxyz234567abcdefghijklmn");
+
+// A node folder whose alias file names `cap` as the root (none when cap is empty).
+QString nodeWithRoot(const QTemporaryDir &tmp, const QString &cap)
+{
+    const QString node = tmp.path() + QStringLiteral("/node");
+    QDir().mkpath(node + QStringLiteral("/private"));
+    QFile aliases(node + QStringLiteral("/private/aliases"));
+    if (!cap.isEmpty() && aliases.open(QIODevice::WriteOnly))
+        aliases.write(("other: URI:DIR2:x\ntahoe: " + cap + "\n").toUtf8());
+    return node;
+}
+
 QDateTime today(int h, int m)
 {
     return QDateTime(QDate::currentDate(), QTime(h, m, 30));
@@ -120,6 +139,92 @@ private slots:
         QVERIFY(!s.w->findChild<CollapsiblePanel *>("advancedPanel")->isExpanded());
         // Every field's text comes back unchanged when nothing was edited.
         QCOMPARE(s.save(), sample());
+    }
+
+    void sharingPanelShowsTheCodeOnlyWhenAsked()
+    {
+        QTemporaryDir tmp;
+        Screen s({}, sample().copyWith({.gatewayDataDir = nodeWithRoot(tmp, rootCap)}));
+        auto *panel = s.w->findChild<CollapsiblePanel *>("sharingPanel");
+        QVERIFY(panel);
+        QVERIFY(!panel->isExpanded());
+        QCOMPARE(panel->header()->text(), QStringLiteral("Sharing"));
+        QCOMPARE(s.w->findChild<QLabel *>("sharingExplanation")->text(),
+                 QStringLiteral("Use this code on another computer to sync the same folder. Anyone with the code "
+                                "can read and change your synced files."));
+        auto *code = s.w->findChild<QLineEdit *>("folderCode");
+        QVERIFY(!code->text().contains(QStringLiteral("URI")));
+        QSignalSpy shared(s.w.get(), &SettingsWindow::folderShared);
+        s.w->show();
+        panel->setExpanded(true);
+
+        s.button("showCodeButton")->click();
+        QCOMPARE(code->text(), QStringLiteral("veltra-folder:") + rootCap);
+        QCOMPARE(shared.count(), 1);
+        QCOMPARE(s.button("showCodeButton")->text(), QStringLiteral("Hide"));
+        s.button("showCodeButton")->click();
+        QVERIFY(!code->text().contains(QStringLiteral("URI")));
+
+        // Collapsing the panel, or hiding the window, hides the code again.
+        s.button("showCodeButton")->click();
+        panel->setExpanded(false);
+        QVERIFY(!code->text().contains(QStringLiteral("URI")));
+        panel->setExpanded(true);
+        s.button("showCodeButton")->click();
+        s.w->hide();
+        QVERIFY(!code->text().contains(QStringLiteral("URI")));
+
+        // The working copy knows it too: a later Save keeps the folder shared.
+        QVERIFY(s.save().folderShared());
+    }
+
+    void sharingPanelCopiesTheCode()
+    {
+        QTemporaryDir tmp;
+        Screen s({}, sample().copyWith({.gatewayDataDir = nodeWithRoot(tmp, rootCap)}));
+        QSignalSpy shared(s.w.get(), &SettingsWindow::folderShared);
+        s.button("copyCodeButton")->click();
+        const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(copied->text(), QStringLiteral("veltra-folder:") + rootCap);
+        QCOMPARE(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+        QCOMPARE(shared.count(), 1);
+        QCOMPARE(s.button("copyCodeButton")->text(), QStringLiteral("Copied"));
+        QVERIFY(!s.w->findChild<QLineEdit *>("folderCode")->text().contains(QStringLiteral("URI")));
+        QVERIFY(waitUntil([&] { return s.button("copyCodeButton")->text() == QStringLiteral("Copy"); }));
+    }
+
+    void sharingPanelWithoutARootGivesNothing_data()
+    {
+        QTest::addColumn<QString>("cap");
+        QTest::newRow("no alias file") << QString();
+        QTest::newRow("read-only root") << QStringLiteral("URI:DIR2-RO:abcdefghijklmnopqrstuvwxyz:"
+                                                          "234567abcdefghijklmnopqrstuvwxyz234567abcdefghijklmn");
+    }
+    void sharingPanelWithoutARootGivesNothing()
+    {
+        QFETCH(QString, cap);
+        QTemporaryDir tmp;
+        Screen s({}, sample().copyWith({.gatewayDataDir = nodeWithRoot(tmp, cap)}));
+        QSignalSpy shared(s.w.get(), &SettingsWindow::folderShared);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        s.w->show();
+        s.w->findChild<CollapsiblePanel *>("sharingPanel")->setExpanded(true);
+        s.button("showCodeButton")->click();
+        s.button("copyCodeButton")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        QCOMPARE(shared.count(), 0);
+        QVERIFY(s.w->findChild<QLabel *>("codeUnavailable")->isVisible());
+        QVERIFY(!s.save().folderShared());
+    }
+
+    void sharingPanelFollowsTheNodeInForce()
+    {
+        QTemporaryDir before, after;
+        Screen s({}, sample().copyWith({.gatewayDataDir = nodeWithRoot(before, QString())}));
+        const QString other = rootCap.left(rootCap.size() - 3) + QStringLiteral("xyz");
+        s.w->setInputs(sample().copyWith({.gatewayDataDir = nodeWithRoot(after, other)}), {}, s.onSaved());
+        s.button("copyCodeButton")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("veltra-folder:") + other);
     }
 
     void collectReadsEachField_data()
@@ -330,6 +435,23 @@ private slots:
         findDialog()->reject();
         QVERIFY(waitUntil([&] { return chosen.has_value(); }));
         QCOMPARE(*chosen, std::nullopt);
+    }
+
+    // A gateway's error page can span lines; the row shows the first one only, marked as cut.
+    void messageWithLineBreaksShowsItsFirstLine()
+    {
+        const QString page = QStringLiteral("TahoeException(500): Exception\nTraceback (most recent call last):\n"
+                                            "  File \"defer.py\", line 857");
+        Screen s({SyncEvent(SyncEventType::error, page)});
+        s.w->show();
+        auto *message = s.w->findChild<ElidedLabel *>("eventMessage");
+        QVERIFY(waitUntil([&] { return message->width() > 0; }));
+        const QString shown = message->shownText();
+        QVERIFY2(!shown.contains(QLatin1Char('\n')), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("TahoeException(500): Exception")), qPrintable(shown));
+        QVERIFY(shown.endsWith(QStringLiteral("…")));
+        QCOMPARE(message->sizeHint().height(), message->fontMetrics().height());
+        QCOMPARE(message->toolTip(), page);
     }
 
     void longMessageIsCutWithEllipsis()

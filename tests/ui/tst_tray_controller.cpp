@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 
 Q_DECLARE_METATYPE(SyncStatus)
@@ -56,7 +57,10 @@ private slots:
         QTest::newRow("error, no message") << SyncStatus::error << std::optional<QString>() << "assets/tray_error.png"
                                            << QStringLiteral("Veltra — Error");
         QTest::newRow("error, empty message") << SyncStatus::error << std::optional<QString>(QString())
-                                              << "assets/tray_error.png" << QStringLiteral("Veltra — ");
+                                              << "assets/tray_error.png" << QStringLiteral("Veltra — Error");
+        QTest::newRow("progress on two lines") << SyncStatus::startingGateway
+                                               << std::optional<QString>(QStringLiteral("Starting gateway…\nattempt 2"))
+                                               << syncingIcon << QStringLiteral("Veltra — Starting gateway… …");
     }
     void stateShowsIconAndStatusLine()
     {
@@ -74,6 +78,51 @@ private slots:
         QVERIFY(!fake.menu.first().enabled);
     }
 
+    // The status line says in words what went wrong and when the next try is, within about
+    // 50 characters; the whole text is for the activity and the debug log.
+    void errorLineIsShortAndSaysWhenTheNextTryIs_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QDateTime>("retryAt");
+        QTest::addColumn<QString>("line");
+        const QDateTime at1405(QDate::currentDate(), QTime(14, 5, 30));
+        QTest::newRow("refused, retry armed")
+            << QStringLiteral("Connection refused (GET http://127.0.0.1:3456/uri/URI:DIR2:6vz4abcdefghijkl…/Veltra?t=json)")
+            << at1405 << QStringLiteral("Can't reach the Tahoe gateway — retrying at 14:05");
+        QTest::newRow("external gateway down, no retry")
+            << QStringLiteral("Gateway is not responding at http://127.0.0.1:3456.\nPlease start your Tahoe gateway "
+                              "manually, or enable \"Auto-start gateway\" in Settings.")
+            << QDateTime() << QStringLiteral("Can't reach the Tahoe gateway");
+        QTest::newRow("grid without servers")
+            << QStringLiteral("TahoeException(410): UnrecoverableFileError: the directory could not be read") << at1405
+            << QStringLiteral("No storage servers reachable — retrying at 14:05");
+        QTest::newRow("root directory refused keeps its words")
+            << QStringLiteral("The grid has no storage servers reachable — check the introducer FURL and your connection")
+            << QDateTime() << QStringLiteral("The grid has no storage servers reachable — check the introducer FURL and your connection");
+        QTest::newRow("disk full")
+            << QStringLiteral("Cannot write Photos/beach.jpg: No space left on device") << at1405
+            << QStringLiteral("The disk is full — retrying at 14:05");
+        QTest::newRow("anything else: first line, cut")
+            << QStringLiteral("TahoeException(500): The folder Photos/2024/holiday/beach could not be listed\npage")
+            << at1405 << QStringLiteral("The folder Photos/2024/holida… — retrying at 14:05");
+        QTest::newRow("short text as it is") << QStringLiteral("Holding 12 deletions — open Settings to confirm")
+                                             << QDateTime() << QStringLiteral("Holding 12 deletions — open Settings to confirm");
+    }
+    void errorLineIsShortAndSaysWhenTheNextTryIs()
+    {
+        QFETCH(QString, message);
+        QFETCH(QDateTime, retryAt);
+        QFETCH(QString, line);
+        FakeTrayIcon fake;
+        TrayController tray(fake);
+        runTask(tray.init());
+        const auto retry = retryAt.isValid() ? std::optional<QDateTime>(retryAt) : std::nullopt;
+        runTask(tray.updateState(SyncState(SyncStatus::error, message, retry)));
+        QCOMPARE(fake.statusLine(), QStringLiteral("Veltra — ") + line);
+        if (!line.contains(QStringLiteral("introducer")))
+            QVERIFY(line.size() <= 50);
+    }
+
     void quickUpdatesEndOnTheLatest()
     {
         FakeTrayIcon fake;
@@ -84,6 +133,60 @@ private slots:
         tray.updateState(SyncState::idleState());
         QVERIFY(waitUntil([&] { return fake.statusLine() == QStringLiteral("Veltra — Idle"); }));
         QCOMPARE(fake.icon, QStringLiteral("assets/tray_idle.png"));
+    }
+
+    // The menu is built once: a state change edits the status line (and the icon) in place,
+    // and repeating a state sends nothing.
+    void stateChangesEditTheMenuInPlace()
+    {
+        FakeTrayIcon fake;
+        TrayController tray(fake);
+        runTask(tray.init());
+        QCOMPARE(fake.menusSet, 1);
+        QCOMPARE(fake.iconsSet, 1);
+        runTask(tray.updateState(SyncState::syncingState()));
+        runTask(tray.updateState(SyncState::idleState()));
+        runTask(tray.updateState(SyncState::idleState()));
+        runTask(tray.updateState(SyncState(SyncStatus::error, QStringLiteral("Error"))));
+        QCOMPARE(fake.menusSet, 1);
+        QCOMPARE(fake.itemUpdates, 3);
+        QCOMPARE(fake.iconsSet, 4);
+        QCOMPARE(fake.statusLines, (QStringList{QStringLiteral("Veltra — Idle"), QStringLiteral("Veltra — Syncing…"),
+                                                QStringLiteral("Veltra — Idle"), QStringLiteral("Veltra — Error")}));
+        QCOMPARE(fake.menu.size(), 6);
+        fake.click("quit"); // the items still answer
+    }
+
+    // A real QMenu, open on screen, across two state changes: it stays open, keeps its items
+    // (and so the one under the pointer) and shows the new status.
+    void openMenuStaysOpenAcrossStateChanges()
+    {
+        QtTrayIcon qtIcon;
+        TrayController tray(qtIcon);
+        QVERIFY(runTask(tray.init()).finished);
+        QMenu *menu = qtIcon.menu();
+        menu->popup(QPoint(40, 40));
+        QVERIFY(waitUntil([&] { return menu->isVisible(); }));
+        const QList<QAction *> before = menu->actions();
+        menu->setActiveAction(before.at(3)); // "Settings…", on the way to it
+        QPointer<QAction> settings(before.at(3));
+
+        QVERIFY(runTask(tray.updateState(SyncState::syncingState())).finished);
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Veltra — Syncing…"));
+        QVERIFY(runTask(tray.updateState(SyncState::idleState())).finished);
+        QTest::qWait(50);
+        QVERIFY(menu->isVisible());
+        QCOMPARE(menu->actions(), before);
+        QVERIFY(settings);
+        QCOMPARE(menu->activeAction(), settings.data());
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Veltra — Idle"));
+
+        int opened = 0;
+        tray.onOpenSettings = [&] { ++opened; };
+        settings->trigger();
+        QCOMPARE(opened, 1);
+        menu->hide();
+        QVERIFY(runTask(tray.dispose()).finished);
     }
 
     void pressesOpenTheMenuReleasesDoNothing()
@@ -190,6 +293,20 @@ private slots:
         tray.onQuit = [&] { ++quits; };
         actions.at(5)->trigger();
         QCOMPARE(quits, 1);
+        QVERIFY(runTask(tray.dispose()).finished);
+    }
+
+    // A "&" in a status is shown as itself, not taken as a shortcut marker.
+    void ampersandInAStatusShowsAsItself()
+    {
+        QtTrayIcon qtIcon;
+        TrayController tray(qtIcon);
+        QVERIFY(runTask(tray.init()).finished);
+        const QString progress = QStringLiteral("POST /uri?t=mkdir&replace=true, R&D");
+        QVERIFY(runTask(tray.updateState(SyncState(SyncStatus::startingGateway, progress))).finished);
+        const QAction *status = qtIcon.menu()->actions().at(0);
+        QCOMPARE(status->iconText(), QStringLiteral("Veltra — ") + progress);
+        QVERIFY(QKeySequence::mnemonic(status->text()).isEmpty());
         QVERIFY(runTask(tray.dispose()).finished);
     }
 
