@@ -4,12 +4,13 @@
 #include "services/veltra_error.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 
 namespace {
 const QString separator = QStringLiteral(": ");
 
-[[noreturn]] void throwFileError(const QString &what, const QFile &file)
+[[noreturn]] void throwFileError(const QString &what, const QFileDevice &file)
 {
     throw FileError(QStringLiteral("%1 %2: %3").arg(what, file.fileName(), file.errorString()), file.fileName());
 }
@@ -96,5 +97,35 @@ void AliasFile::appendRootEntry(const QString &path, const QString &cap)
         throwFileError(QStringLiteral("Cannot write"), file);
     file.close();
     if (file.error() != QFileDevice::NoError)
+        throwFileError(QStringLiteral("Cannot write"), file);
+}
+
+void AliasFile::setRootEntry(const QString &path, const QString &cap)
+{
+    const std::optional<QString> old = readText(path);
+    const QStringList oldLines = old ? lines(*old) : QStringList();
+    if (!hasRootEntry(oldLines)) {
+        appendRootEntry(path, cap);
+        return;
+    }
+    if (rootCap(oldLines) == cap)
+        return;
+
+    QString text;
+    for (const QString &line : oldLines) {
+        const qsizetype at = line.indexOf(separator);
+        const bool root = at >= 0 && line.left(at).trimmed() == u"tahoe";
+        text += (root ? QStringLiteral("# ") : QString()) + line + u'\n';
+    }
+    text += QStringLiteral("tahoe: ") + cap + u'\n';
+
+    // Replaced whole in one step: a cut write must not leave a file without any root.
+    const QFileDevice::Permissions mode = QFile::permissions(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throwFileError(QStringLiteral("Cannot write"), file);
+    file.setPermissions(mode);
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit())
         throwFileError(QStringLiteral("Cannot write"), file);
 }

@@ -29,4 +29,10 @@ public:
     // file is appended to in place, so its permissions and owner stay; a new one is created
     // readable by its owner only. Throws FileError when the write fails.
     static void appendRootEntry(const QString &path, const QString &cap);
+
+    // Makes `cap` the "tahoe" entry. A file without one gets the line appended (created
+    // owner-only when there is none); an entry naming another root is turned into a "#"
+    // comment, which both `tahoe` and Veltra skip, so that root's cap is not lost, and the
+    // new line added. Throws FileError when the file cannot be read or written.
+    static void setRootEntry(const QString &path, const QString &cap);
 };

@@ -1,5 +1,6 @@
 #include "services/node_setup_service.h"
 
+#include "services/alias_file.h"
 #include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/node_setup_exception.h"
@@ -114,4 +115,15 @@ QCoro::Task<> NodeSetupService::createNode(QString introducerFurl, QString nodeD
     if (exitCode != 0)
         throw NodeSetupException(QStringLiteral("tahoe create-client failed:\n")
                                  + hideFurl(failureReason(out, err), introducerFurl));
+}
+
+void NodeSetupService::joinFolder(const QString &nodeDir, const QString &rootWriteCap)
+{
+    const QString privateDir = nodeDir + QStringLiteral("/private");
+    if (!QDir().mkpath(privateDir))
+        throw FileError(QStringLiteral("Could not create the folder %1").arg(privateDir), privateDir);
+    const QString path = AliasFile::pathFor(nodeDir);
+    AliasFile::setRootEntry(path, rootWriteCap);
+    // The capability itself is the folder's key: it stays out of the log, even shortened.
+    DebugLog::write(QStringLiteral("[setup] tahoe: alias set to the shared folder in ") + path);
 }

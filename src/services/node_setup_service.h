@@ -13,6 +13,10 @@ public:
     static QCoro::Task<> createNode(QString introducerFurl, QString nodeDir, qint64 sharesNeeded,
                                     qint64 sharesHappy, qint64 sharesTotal);
 
+    // Points the node's `tahoe:` alias at the root directory another computer shares
+    // (its folder code's capability), in place of a root of its own.
+    static void joinFolder(const QString &nodeDir, const QString &rootWriteCap);
+
     // The bundled executable when present, else the bare name "tahoe".
     static QString tahoeBinary();
     // The same rule for a given executable path (for tests).

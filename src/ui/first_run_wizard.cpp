@@ -5,6 +5,7 @@
 #include "ui/busy_indicator.h"
 #include "ui/folder_picker.h"
 #include "ui/info_box.h"
+#include "ui/join_code_field.h"
 #include "ui/outlined_field.h"
 #include "ui/theme.h"
 
@@ -214,6 +215,10 @@ QWidget *FirstRunWizard::_gridConfigPage()
     shares->addWidget(_sharesSpinner(QStringLiteral("Total"), &_sharesTotal, &_totalField, content));
     shares->addStretch();
     cl->addLayout(shares);
+    cl->addSpacing(24);
+    _joinField = new JoinCodeField(content);
+    connect(_joinField, &JoinCodeField::changed, this, &FirstRunWizard::_redraw);
+    cl->addWidget(_joinField);
     cl->addStretch();
     scroll->setWidget(content);
 
@@ -221,7 +226,7 @@ QWidget *FirstRunWizard::_gridConfigPage()
     connect(back, &QPushButton::clicked, this, [this] { _setStep(0); });
     _nextButton = _button(QStringLiteral("Next"), "primary", page);
     connect(_nextButton, &QPushButton::clicked, this, [this] {
-        if (!_introducerCtrl->text().trimmed().isEmpty())
+        if (!_introducerCtrl->text().trimmed().isEmpty() && _joinField->isAcceptable())
             _setStep(2);
     });
     return _frame(QStringLiteral("Connect to Your Grid"),
@@ -358,7 +363,7 @@ void FirstRunWizard::_crossFade()
 void FirstRunWizard::_redraw()
 {
     _pages->setCurrentIndex(_step);
-    _nextButton->setEnabled(!_introducerCtrl->text().trimmed().isEmpty());
+    _nextButton->setEnabled(!_introducerCtrl->text().trimmed().isEmpty() && _joinField->isAcceptable());
     _connectButton->setEnabled(!_syncFolderCtrl->text().trimmed().isEmpty());
 
     // Each draw shows the stored counts: text that was typed but not taken is replaced.
@@ -410,6 +415,8 @@ QCoro::Task<> FirstRunWizard::_runSetup()
     _statusText = QStringLiteral("Creating sync folder…");
     _redraw();
 
+    // Taken now: the field may change while the run waits.
+    const std::optional<QString> joinRoot = _joinField->rootWriteCap();
     const AppSettings wanted = _settings.copyWith({
         .localDirectory = _syncFolderCtrl->text().trimmed(),
         .autoStartGateway = true,
@@ -417,6 +424,7 @@ QCoro::Task<> FirstRunWizard::_runSetup()
         .sharesNeeded = _sharesNeeded,
         .sharesHappy = _sharesHappy,
         .sharesTotal = _sharesTotal,
+        .folderShared = joinRoot ? std::optional<bool>(true) : std::nullopt,
     });
 
     try {
@@ -433,6 +441,9 @@ QCoro::Task<> FirstRunWizard::_runSetup()
             if (!self)
                 co_return;
         }
+        // The other computer's root stands in for one of our own, before any service starts.
+        if (joinRoot)
+            NodeSetupService::joinFolder(wanted.gatewayDataDir(), *joinRoot);
         if (_onComplete)
             _onComplete(wanted);
     } catch (...) {

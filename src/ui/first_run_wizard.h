@@ -10,6 +10,7 @@
 class BusyIndicator;
 class FolderPicker;
 class InfoBox;
+class JoinCodeField;
 class OutlinedField;
 class QLabel;
 class QPushButton;
@@ -65,6 +66,7 @@ private:
     int _step = 0;
     OutlinedField *_introducerCtrl = nullptr;
     OutlinedField *_syncFolderCtrl = nullptr;
+    JoinCodeField *_joinField = nullptr;
     qint64 _sharesNeeded = 2;
     qint64 _sharesHappy = 2;
     qint64 _sharesTotal = 3;

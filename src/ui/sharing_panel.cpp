@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -30,6 +31,14 @@ QLabel *greyLine(const QString &text, QWidget *parent)
     p.setColor(QPalette::WindowText, Theme::onSurfaceVariant());
     label->setPalette(p);
     return label;
+}
+
+// Wide enough for its other text too, so the row does not shift when the text changes.
+void fitLongerText(QPushButton *button, const QString &other)
+{
+    const QFontMetrics metrics(button->font());
+    const int extra = metrics.horizontalAdvance(other) - metrics.horizontalAdvance(button->text());
+    button->setMinimumWidth(button->sizeHint().width() + std::max(0, extra));
 }
 
 } // namespace
@@ -51,10 +60,12 @@ SharingPanel::SharingPanel(QString nodeDir, QWidget *parent) : QWidget(parent), 
     _showButton->setObjectName(QStringLiteral("showCodeButton"));
     Theme::setVariant(_showButton, "outlined");
     connect(_showButton, &QPushButton::clicked, this, &SharingPanel::_showPressed);
+    fitLongerText(_showButton, QStringLiteral("Hide"));
     _copyButton = new QPushButton(QStringLiteral("Copy"), this);
     _copyButton->setObjectName(QStringLiteral("copyCodeButton"));
     Theme::setVariant(_copyButton, "outlined");
     connect(_copyButton, &QPushButton::clicked, this, &SharingPanel::_copyPressed);
+    fitLongerText(_copyButton, QStringLiteral("Copied"));
 
     _unavailable = greyLine(QStringLiteral("There is no folder code yet: Veltra has not set up its folder on the "
                                            "grid. Try again once it has synced."),

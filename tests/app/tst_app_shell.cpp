@@ -2,7 +2,10 @@
 // preferences store; the chain runs for real against the stand-in node where it matters.
 #include "../ui/fake_tray_icon.h"
 #include "app/app_shell.h"
+#include "ui/first_run_wizard.h"
+#include "ui/outlined_field.h"
 #include "ui/settings_window.h"
+#include "standin_node.h"
 #include "app/process_launcher.h"
 #include "app/shell_window.h"
 #include "services/debug_log.h"
@@ -20,6 +23,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -193,6 +201,35 @@ private:
     QString _name;
     QStringList *_events;
 };
+
+// One request to a gateway, awaited; the answer's body, or nullopt when it is not 2xx.
+std::optional<QByteArray> gatewaySend(const QByteArray &method, const QByteArray &url, const QByteArray &body = {})
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl::fromEncoded(url));
+    req.setTransferTimeout(30000);
+    QNetworkReply *reply = nam.sendCustomRequest(req, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = reply->readAll();
+    reply->deleteLater();
+    return status >= 200 && status < 300 ? std::optional<QByteArray>(answer) : std::nullopt;
+}
+
+// Presses the button with this text on the wizard's current page.
+bool pressOnPage(FirstRunWizard *wizard, const QString &text)
+{
+    auto *pages = wizard->findChildren<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly).value(0);
+    for (auto *b : pages ? pages->currentWidget()->findChildren<QPushButton *>() : QList<QPushButton *>())
+        if (b->text() == text && b->isEnabled()) {
+            b->click();
+            return true;
+        }
+    return false;
+}
 
 bool portAnswers(quint16 port)
 {
@@ -461,6 +498,76 @@ private slots:
         emit rig.shell->_settingsScreen->folderShared();
         QTest::qWait(50);
         QVERIFY(rig.store.writtenKeys.isEmpty());
+    }
+
+    // A second computer joins with the first one's code: the two sync one folder, and the code
+    // shows up in no log line, state, event or stored setting along the way.
+    void joiningFromTheWizardSyncsTheSharedFolderAndKeepsTheCodeSecret()
+    {
+        QTemporaryDir grids;
+        const QByteArray oldGrids = qgetenv("TAHOE_STANDIN_GRIDS");
+        qputenv("TAHOE_STANDIN_GRIDS", grids.path().toLocal8Bit());
+        struct Restore {
+            QByteArray value;
+            ~Restore() { value.isEmpty() ? qunsetenv("TAHOE_STANDIN_GRIDS") : qputenv("TAHOE_STANDIN_GRIDS", value); }
+        } restore{oldGrids};
+
+        const QString furl = QStringLiteral("pb://test@127.0.0.1:1/introducer");
+        StandinNode first(furl);
+        QVERIFY(first.start());
+        const std::optional<QByteArray> root = gatewaySend("POST", first.url("/uri?t=mkdir"));
+        QVERIFY(root);
+        QVERIFY(gatewaySend("PUT", first.url("/uri/" + *root + "/Veltra/from-first.txt"), "made on the first"));
+
+        Rig rig;
+        LogCapture log;
+        const quint16 port = freeLocalPort();
+        const QString node = _makeNode(QStringLiteral("joining-node"), port);
+        const QString local = _path(QStringLiteral("joining-sync"));
+        {
+            QFile f(local + QStringLiteral("/from-second.txt"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("made on the second");
+        }
+        rig.store.values.insert(QStringLiteral("gateway_data_dir"), node);
+        rig.store.values.insert(QStringLiteral("gateway_url"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+        rig.store.values.insert(QStringLiteral("sync_interval_seconds"), qint64(1));
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.shell->_wizardScreen; }, std::chrono::seconds(30)));
+        FirstRunWizard *wizard = rig.shell->_wizardScreen;
+        QVERIFY(pressOnPage(wizard, QStringLiteral("Get Started")));
+        wizard->findChild<OutlinedField *>(QStringLiteral("Introducer FURL"))->setText(furl);
+        wizard->findChild<OutlinedField *>(QStringLiteral("Folder code from another computer"))
+            ->setText(QStringLiteral("veltra-folder:") + QString::fromLatin1(*root));
+        QVERIFY(pressOnPage(wizard, QStringLiteral("Next")));
+        wizard->findChild<OutlinedField *>(QStringLiteral("Sync folder"))->setText(local);
+        QVERIFY(pressOnPage(wizard, QStringLiteral("Connect")));
+
+        QVERIFY2(waitUntil([&] { return QFile::exists(local + QStringLiteral("/from-first.txt")); },
+                           std::chrono::seconds(90)),
+                 qPrintable(rig.tray->statusLines.join(QStringLiteral(" | ")) + u'\n' + log.lines.join(u'\n')));
+        QVERIFY(waitUntil([&] {
+            return gatewaySend("GET", first.url("/uri/" + *root + "/Veltra/from-second.txt"))
+                   == QByteArray("made on the second");
+        }, std::chrono::seconds(60)));
+        QCOMPARE(std::get<bool>(rig.store.values.value(QStringLiteral("folder_shared"))), true);
+
+        // The capability's key and fingerprint, and the code, appear nowhere.
+        const QStringList parts = QString::fromLatin1(*root).split(u':');
+        QCOMPARE(parts.size(), 4);
+        QStringList seen = log.lines + rig.tray->statusLines;
+        for (const SyncEvent &event : rig.shell->_engine->recentEvents())
+            seen << event.message;
+        for (const PreferenceValue &value : rig.store.values)
+            if (const QString *text = std::get_if<QString>(&value))
+                seen << *text;
+        for (const QString &line : seen)
+            for (const QString &secret : {parts[2], parts[3], QStringLiteral("veltra-folder:")})
+                QVERIFY2(!line.contains(secret), qPrintable(line));
+
+        rig.tray->click(QStringLiteral("quit"));
+        QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
+        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
     }
 
     void configuredBootRunsTheChainHiddenAndSavingRebuildsIt()

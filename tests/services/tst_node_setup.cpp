@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString furl = QStringLiteral("pb://sekritsekritsekrit@tcp:grid.example:5000/introducer");
@@ -274,6 +276,51 @@ private slots:
         QVERIFY2(again.errorText().startsWith("tahoe create-client failed:\n")
                      && again.errorText().size() > QStringLiteral("tahoe create-client failed:\n").size(),
                  qPrintable(again.errorText()));
+    }
+
+    // Joining writes the shared root as the `tahoe:` alias, the way `tahoe add-alias` would.
+    void joinFolderSetsTheRootAlias_data()
+    {
+        const QByteArray cap = "URI:DIR2:abcdefghijklmnopqrstuvwxyz:234567abcdefghijklmnopqrstuvwxyz234567abcdefghijklmn";
+        QTest::addColumn<std::optional<QByteArray>>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no file: created owner-only") << std::optional<QByteArray>() << "tahoe: " + cap + "\n" << 0600;
+        QTest::newRow("other aliases, no final LF") << std::optional<QByteArray>("work: URI:DIR2:w:w")
+                                                   << "work: URI:DIR2:w:w\ntahoe: " + cap + "\n" << 0640;
+        QTest::newRow("already this root") << std::optional<QByteArray>("tahoe:  " + cap + " \r\n")
+                                           << "tahoe:  " + cap + " \r\n" << 0640;
+        // The old root's cap stays in the file, where neither reader takes it.
+        QTest::newRow("another root") << std::optional<QByteArray>("a: x\r\ntahoe: URI:DIR2:old:old\n b: y\n")
+                                      << "a: x\n# tahoe: URI:DIR2:old:old\n b: y\ntahoe: " + cap + "\n" << 0640;
+    }
+    void joinFolderSetsTheRootAlias()
+    {
+        QFETCH(std::optional<QByteArray>, before);
+        QFETCH(QByteArray, after);
+        QFETCH(int, mode);
+        QTemporaryDir tmp;
+        const QString node = tmp.filePath("node");
+        const QString path = node + "/private/aliases";
+        QDir().mkpath(node + "/private");
+        if (before) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(*before);
+            f.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        }
+        LogCapture log;
+        const QString cap = QStringLiteral("URI:DIR2:abcdefghijklmnopqrstuvwxyz:"
+                                           "234567abcdefghijklmnopqrstuvwxyz234567abcdefghijklmn");
+        NodeSetupService::joinFolder(node, cap);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), after);
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+        QCOMPARE(log.lines, QStringList{"[setup] tahoe: alias set to the shared folder in " + path});
     }
 };
 

@@ -77,6 +77,9 @@ struct Wizard {
     }
 };
 
+const QString sharedRoot = QStringLiteral("URI:DIR2:abcdefghijklmnopqrstuvwxyz:"
+                                          "234567abcdefghijklmnopqrstuvwxyz234567abcdefghijklmn");
+
 QStringList readLines(const QString &path)
 {
     QFile f(path);
@@ -219,11 +222,69 @@ private slots:
         QCOMPARE(s.syncIntervalSeconds(), 45);
         QCOMPARE(s.gatewayUrl(), z.settings.gatewayUrl());
         QCOMPARE(s.tahoeFolder(), z.settings.tahoeFolder());
+        QCOMPARE(s.folderShared(), false);
         QVERIFY(QFileInfo(folder).isDir());
         QCOMPARE(readLines(_argsFile),
                  (QStringList{"create-client", "--introducer=pb://grid@h:1/introducer", "--shares-needed=12",
                               "--shares-happy=2", "--shares-total=10", "--webport=tcp:3456:interface=127.0.0.1",
                               z.settings.gatewayDataDir()}));
+    }
+
+    void folderCodeIsCheckedOnTheGridPage_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("next");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("empty: a new folder") << QString() << true << QString();
+        QTest::newRow("blanks: a new folder") << QStringLiteral("  \n") << true << QString();
+        QTest::newRow("good code") << " veltra-folder:" + sharedRoot + "\n" << true << QString();
+        QTest::newRow("read-only code") << "veltra-folder:" + QString(sharedRoot).replace("DIR2:", "DIR2-RO:") << false
+                                        << QStringLiteral("only lets you read");
+        QTest::newRow("not a code") << QStringLiteral("hello") << false << QStringLiteral("not a Veltra folder code");
+    }
+    void folderCodeIsCheckedOnTheGridPage()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, next);
+        QFETCH(QString, problem);
+        Wizard z;
+        z.w->show();
+        z.press("Get Started");
+        z.field("Introducer FURL")->setText(QStringLiteral("pb://grid@h:1/introducer"));
+        QLineEdit *field = z.field("Folder code from another computer");
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        field->setText(code);
+        QCOMPARE(z.button("Next")->isEnabled(), next);
+        auto *shown = z.w->findChild<QLabel *>("folderCodeProblem");
+        QCOMPARE(shown->isVisible(), !problem.isEmpty());
+        if (!problem.isEmpty())
+            QVERIFY2(shown->text().contains(problem), qPrintable(shown->text()));
+        // A refused code leaves no way forward; nothing has been created.
+        z.button("Next")->click();
+        QCOMPARE(z.w->step(), next ? 2 : 1);
+        QVERIFY(!QFile::exists(_argsFile));
+    }
+
+    void joiningWritesTheSharedRootInPlaceOfANewOne()
+    {
+        useStandin();
+        Wizard z;
+        z.press("Get Started");
+        z.field("Introducer FURL")->setText(QStringLiteral("pb://tubid@127.0.0.1:1/introducer"));
+        z.field("Folder code from another computer")->setText("veltra-folder:" + sharedRoot);
+        z.press("Next");
+        z.press("Connect");
+        QVERIFY(waitUntil([&] { return !z.completed.isEmpty() || z.w->error(); }, std::chrono::seconds(60)));
+        QCOMPARE(z.w->error(), std::nullopt);
+        QVERIFY(z.completed.first().folderShared());
+        const QString aliases = z.settings.gatewayDataDir() + "/private/aliases";
+        QFile f(aliases);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), "tahoe: " + sharedRoot.toUtf8() + "\n");
+        QCOMPARE(f.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        for (const QString &status : z.statuses)
+            QVERIFY(!status.contains(QStringLiteral("URI")));
     }
 
     void existingNodeIsLeftAlone()
