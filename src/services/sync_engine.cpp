@@ -2,6 +2,7 @@
 
 #include "services/capabilities.h"
 #include "services/debug_log.h"
+#include "services/held_deletions_file.h"
 #include "services/local_tree.h"
 #include "services/partial_file.h"
 #include "services/sync_manifest.h"
@@ -84,6 +85,10 @@ struct SyncEngine::Cycle {
     std::vector<QString> remoteFiles; // keys of remote files, in listing order
     LocalTree local;
     bool remoteDeletionsAllowed = true;
+    qsizetype recordedFiles = 0; // manifest entries when the cycle began
+    HeldDeletions held; // as the cycle found them
+    quint64 choicesAtStart = 0;
+    QStringList newlyHeld;
     std::vector<Upload> uploads;
     qsizetype skipped = 0;
     QString firstSkipped;
@@ -177,6 +182,30 @@ std::optional<std::chrono::milliseconds> SyncEngine::armedInterval() const
     return _timer.intervalAsDuration();
 }
 
+void SyncEngine::chooseHeldDeletions(DeletionChoice choice)
+{
+    if (_held.isEmpty() || choice == DeletionChoice::undecided)
+        return;
+    _held.choice = choice;
+    ++_choices;
+    try {
+        HeldDeletionsFile::write(_heldPath(), _held);
+    } catch (const std::exception &error) {
+        // The choice still stands for this run; after a restart the user is asked again.
+        DebugLog::write(QStringLiteral("[sync] error: ") + VeltraError::textOf(error));
+    }
+    if (_inCycle) {
+        _choiceWaiting = true;
+        return;
+    }
+    syncNow(); // never fails: the cycle handles its own errors
+}
+
+QString SyncEngine::_heldPath() const
+{
+    return QDir(_remote->nodeDir()).filePath(HeldDeletionsFile::fileName());
+}
+
 void SyncEngine::_emitEvent(const SyncEvent &event)
 {
     if (_events.size() >= eventLogSize)
@@ -196,6 +225,11 @@ void SyncEngine::_scheduleNext(bool afterError)
     _timer.stop();
     if (!_running)
         return;
+    if (_choiceWaiting && !afterError) {
+        _choiceWaiting = false;
+        _timer.start(0);
+        return;
+    }
     _timer.start(afterError ? std::chrono::milliseconds(errorWait) : std::chrono::milliseconds(_interval));
 }
 
@@ -244,6 +278,13 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             c.check();
         }
         _cachedManifest.reset(); // a cycle that fails leaves the file to the next one
+        if (!_heldLoaded) {
+            _held = HeldDeletionsFile::read(_heldPath());
+            _heldLoaded = true;
+        }
+        c.held = _held;
+        c.choicesAtStart = _choices;
+        c.recordedFiles = c.manifest.size();
         co_await _listRemote(c);
 
         bool created = false;
@@ -281,6 +322,14 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
         c.check();
         _cachedManifestStamp = manifestStamp(c.manifest);
         _cachedManifest = std::move(c.manifest);
+        // A choice the user made while this cycle ran stands for the next one.
+        if (_choices == c.choicesAtStart) {
+            const HeldDeletions next(c.newlyHeld);
+            if (next != _held) {
+                HeldDeletionsFile::write(_heldPath(), next);
+                _held = next;
+            }
+        }
     } catch (const CycleCut &) {
         cut = true;
     } catch (...) {
@@ -305,7 +354,9 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
         }
         co_return CycleOutcome::failed;
     }
-    if (skipped == 0) {
+    if (!_held.isEmpty() && _held.choice == DeletionChoice::undecided) {
+        _emit(SyncState(SyncStatus::error, _held.holdingText()));
+    } else if (skipped == 0) {
         _emit(SyncState::idleState());
     } else {
         // Skipped files do not hold up the rest: the cycle saved its work and the next
@@ -531,6 +582,10 @@ QCoro::Task<> SyncEngine::_settleUploads(Cycle &c)
 
 QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
 {
+    // What each remote-only file calls for is settled first, so the deletions are weighed
+    // together before any goes out.
+    std::vector<std::pair<QString, SyncRules::RemoteOnlyAction>> todo;
+    QStringList candidates;
     for (const QString &key : c.remoteFiles) {
         if (c.local.index.contains(key))
             continue;
@@ -546,16 +601,31 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
         if (c.local.isBelowUnreadable(key))
             continue; // its directory was reported once
         const auto action = SyncRules::remoteOnly(c.manifest.contains(key), c.remoteDeletionsAllowed);
+        if (action == SyncRules::RemoteOnlyAction::deleteRemote)
+            candidates << key;
+        todo.emplace_back(key, action);
+    }
+    const auto plan = SyncRules::planDeletions(candidates, c.recordedFiles, c.held);
+    c.newlyHeld = plan.hold;
+    const QSet<QString> held(plan.hold.cbegin(), plan.hold.cend());
+    const QSet<QString> restore(plan.restore.cbegin(), plan.restore.cend());
+
+    for (const auto &[key, action] : todo) {
         if (action == SyncRules::RemoteOnlyAction::deleteRemote) {
-            c.owner()._emitEvent(SyncEvent(SyncEventType::delete_, key));
-            if (co_await _transfer(c, key, c.remote->deleteFile(c.folder, key)))
-                c.manifest.remove(key);
-            continue;
+            if (held.contains(key))
+                continue; // stays on both sides, and in the manifest, until the user chooses
+            if (!restore.contains(key)) {
+                c.owner()._emitEvent(SyncEvent(SyncEventType::delete_, key));
+                if (co_await _transfer(c, key, c.remote->deleteFile(c.folder, key)))
+                    c.manifest.remove(key);
+                continue;
+            }
         }
         if (const auto problem = LocalTree::writeProblem(c.localDirectory, key)) {
             c.owner()._skip(c, key, *problem);
             continue;
         }
+        const RemoteItem item = c.remoteItems.value(key);
         c.owner()._emitEvent(SyncEvent(SyncEventType::download, key));
         const auto target = LocalTree::nativePath(c.localDirectory + u'/' + key);
         if (!co_await _transfer(c, key, _writeLocalFile(c, key, target, item.linkModTime)))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/held_deletions.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
 #include "services/sync_manifest.h"
@@ -45,6 +46,12 @@ public:
 
     // Runs one cycle now, unless one is under way, and arms the wait after it.
     QCoro::Task<> syncNow();
+
+    // Remote deletions held for the user's choice (known after the first cycle).
+    const HeldDeletions &heldDeletions() const { return _held; }
+    // Records the user's choice for the held deletions, kept across restarts, and runs the
+    // cycle that carries it out now (or right after the one under way).
+    void chooseHeldDeletions(DeletionChoice choice);
 
     // A copy of the activity log, oldest first.
     const QList<SyncEvent> recentEvents() const;
@@ -102,4 +109,9 @@ private:
     // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
     std::optional<SyncManifest> _cachedManifest;
     QByteArray _cachedManifestStamp;
+    HeldDeletions _held;
+    bool _heldLoaded = false;
+    quint64 _choices = 0; // counts the user's choices, so a cycle sees one made while it ran
+    bool _choiceWaiting = false; // made during a cycle: the next one starts at once
+    QString _heldPath() const;
 };

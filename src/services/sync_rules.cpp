@@ -2,6 +2,7 @@
 
 #include "services/sync_manifest.h"
 
+#include <QSet>
 #include <algorithm>
 
 SyncRules::LocalPlan SyncRules::reconcile(qint64 localSeconds, const std::optional<RemoteSide> &remote)
@@ -30,6 +31,36 @@ bool SyncRules::remoteDeletionsAllowed(bool localFolderCreated, qsizetype localF
     if (localFolderCreated)
         return false;
     return !(localFileCount == 0 && manifestSize > 0);
+}
+
+bool SyncRules::isMassDeletion(qsizetype deletions, qsizetype recordedFiles)
+{
+    return deletions > massDeletionFiles && deletions * 100 > recordedFiles * massDeletionPercent;
+}
+
+SyncRules::DeletionPlan SyncRules::planDeletions(const QStringList &candidates, qsizetype recordedFiles,
+                                                 const HeldDeletions &held)
+{
+    DeletionPlan plan;
+    const bool chosen = held.choice != DeletionChoice::undecided;
+    const QSet<QString> heldKeys(held.keys.cbegin(), held.keys.cend());
+    QStringList rest;
+    for (const QString &key : candidates) {
+        if (!chosen || !heldKeys.contains(key))
+            rest << key;
+        else if (held.choice == DeletionChoice::deleteOnGrid)
+            plan.remove << key;
+        else
+            plan.restore << key;
+    }
+    // While the user has not chosen, nothing more is deleted either: a held set must not
+    // shrink below the threshold and go out unasked.
+    const bool waiting = !chosen && !held.isEmpty();
+    if (waiting || isMassDeletion(rest.size(), recordedFiles))
+        plan.hold = rest;
+    else
+        plan.remove += rest;
+    return plan;
 }
 
 bool SyncRules::failsOnlyTheFile(std::optional<int> httpStatus)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "models/held_deletions.h"
+
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -32,6 +35,22 @@ public:
     // A local folder that had to be created, or holds no file while the manifest records
     // some, looks like a missing or unmounted drive: nothing may be deleted remotely then.
     static bool remoteDeletionsAllowed(bool localFolderCreated, qsizetype localFileCount, qsizetype manifestSize);
+
+    // A cycle that would delete more than this many files on the grid, and more than this
+    // share of the recorded files, holds those deletions until the user chooses.
+    static constexpr qsizetype massDeletionFiles = 100;
+    static constexpr qsizetype massDeletionPercent = 25;
+    static bool isMassDeletion(qsizetype deletions, qsizetype recordedFiles);
+
+    // What a cycle does with the remote files it would delete (`candidates`, recorded files
+    // gone locally), given the deletions held before and the user's choice for them.
+    struct DeletionPlan {
+        QStringList remove; // deleted on the grid
+        QStringList restore; // downloaded back
+        QStringList hold; // left on both sides until the user chooses
+        bool operator==(const DeletionPlan &) const = default;
+    };
+    static DeletionPlan planDeletions(const QStringList &candidates, qsizetype recordedFiles, const HeldDeletions &held);
 
     // Whether a gateway's answer to one file's own request concerns that file alone (it is
     // gone, refused or broken), so the cycle skips the file and goes on. Other failures

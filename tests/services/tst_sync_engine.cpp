@@ -15,9 +15,12 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(DeletionChoice)
 
 namespace {
 
@@ -268,6 +271,103 @@ private slots:
             QCOMPARE(rig.recorded(key).has_value(), key != skipped);
         QCOMPARE(rig.recorded(QStringLiteral("d.txt")).has_value(), skipped == u"d.txt"); // tried again next time
         QCOMPARE(QFile::exists(rig.path(QStringLiteral("r.txt"))), skipped != u"r.txt");
+    }
+
+    // Held mass deletions ------------------------------------------------------------------
+
+    // 150 of 200 recorded files gone at once (a disk unmounted inside the folder, say): their
+    // deletions are held, the rest of the cycle runs, and the user's choice is carried out.
+    void massDeletionIsHeldUntilTheUserChooses_data()
+    {
+        QTest::addColumn<DeletionChoice>("choice");
+        QTest::newRow("delete on the grid") << DeletionChoice::deleteOnGrid;
+        QTest::newRow("restore here") << DeletionChoice::restoreHere;
+    }
+    void massDeletionIsHeldUntilTheUserChooses()
+    {
+        QFETCH(DeletionChoice, choice);
+        Rig rig;
+        for (int i = 0; i < 200; ++i)
+            rig.write(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x", 1000);
+        QVERIFY(rig.start());
+        for (int i = 0; i < 150; ++i)
+            QFile::remove(rig.path(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
+        rig.write(QStringLiteral("new.txt"), "n", 1000);
+        rig.remote->put(QStringLiteral("theirs.txt"), "t", 2000);
+
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(rig.cycle());
+            QCOMPARE(rig.events(SyncEventType::delete_), QStringList());
+            QCOMPARE(rig.remote->find(QString())->children.size(), 202);
+            QCOMPARE(rig.states.last(),
+                     SyncState(SyncStatus::error, QStringLiteral("Holding 150 deletions — open Settings to confirm")));
+            QCOMPARE(rig.engine->heldDeletions().count(), 150);
+            QCOMPARE(rig.engine->heldDeletions().keys.first(), QStringLiteral("f000.txt"));
+            QVERIFY(rig.recorded(QStringLiteral("f000.txt")).has_value());
+        }
+        QVERIFY(rig.remote->has(QStringLiteral("new.txt"))); // the rest of the cycle ran
+        QCOMPARE(rig.read(QStringLiteral("theirs.txt")), QByteArray("t"));
+
+        rig.remote->ops.clear();
+        rig.engine->chooseHeldDeletions(choice); // runs the next cycle now
+        QTRY_COMPARE_WITH_TIMEOUT(rig.remote->transfers().size(), 150, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isCycleRunning(), 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        QVERIFY(rig.engine->heldDeletions().isEmpty());
+        QVERIFY(!QFile::exists(rig.nodeDir + QStringLiteral("/sync_held_deletions.json")));
+        if (choice == DeletionChoice::deleteOnGrid) {
+            QCOMPARE(rig.remote->transfers().first(), QStringLiteral("DELETE f000.txt"));
+            QCOMPARE(rig.remote->find(QString())->children.size(), 52);
+            QCOMPARE(rig.recorded(QStringLiteral("f000.txt")), std::nullopt);
+        } else {
+            QCOMPARE(rig.remote->transfers().first(), QStringLiteral("GET f000.txt"));
+            QCOMPARE(rig.read(QStringLiteral("f149.txt")), QByteArray("x"));
+            QCOMPARE(rig.remote->find(QString())->children.size(), 202);
+        }
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // A hold and a choice outlive the engine: a restart neither deletes what is held (even
+    // when fewer files are missing now) nor forgets a choice made before it.
+    void heldDeletionsSurviveARestart()
+    {
+        Rig rig;
+        for (int i = 0; i < 200; ++i)
+            rig.write(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x", 1000);
+        QVERIFY(rig.start());
+        for (int i = 0; i < 150; ++i)
+            QFile::remove(rig.path(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.engine->heldDeletions().count(), 150);
+        const QString heldFile = rig.nodeDir + QStringLiteral("/sync_held_deletions.json");
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(heldFile).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+
+        // Most files come back; the 50 still missing are below the threshold but stay held.
+        rig.engine->dispose();
+        for (int i = 0; i < 100; ++i)
+            rig.write(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x", 1000);
+        rig.engine = rig.make(rig.local);
+        rig.remote->ops.clear();
+        QVERIFY(rig.start());
+        QCOMPARE(rig.events(SyncEventType::delete_), QStringList());
+        QCOMPARE(rig.engine->heldDeletions().count(), 50);
+        QCOMPARE(rig.states.last().message, QStringLiteral("Holding 50 deletions — open Settings to confirm"));
+
+        // A choice made while the engine is stopped is carried out by the next one.
+        rig.engine->stop();
+        rig.engine->chooseHeldDeletions(DeletionChoice::deleteOnGrid);
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        rig.engine->dispose();
+        rig.engine = rig.make(rig.local);
+        rig.remote->ops.clear();
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers().size(), 50);
+        QCOMPARE(rig.remote->transfers().first(), QStringLiteral("DELETE f100.txt"));
+        QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
     // Activity log and state channel ------------------------------------------------------

@@ -10,6 +10,7 @@ Q_DECLARE_METATYPE(SyncRules::LocalAction)
 Q_DECLARE_METATYPE(SyncRules::RemoteOnlyAction)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(SyncRules::DeletionPlan)
 
 class TestSyncRules : public QObject {
     Q_OBJECT
@@ -80,6 +81,59 @@ private slots:
         QFETCH(int, manifestSize);
         QFETCH(bool, allowed);
         QCOMPARE(SyncRules::remoteDeletionsAllowed(created, localFiles, manifestSize), allowed);
+    }
+
+    // More than 100 files and more than a quarter of the recorded ones are held; a hold
+    // waiting for the user holds everything; a choice applies to the keys it was made for.
+    void planDeletions_data()
+    {
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<int>("recorded");
+        QTest::addColumn<HeldDeletions>("held");
+        QTest::addColumn<SyncRules::DeletionPlan>("plan");
+        const auto keys = [](int n, const char *prefix = "k") {
+            QStringList out;
+            for (int i = 0; i < n; ++i)
+                out << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i);
+            return out;
+        };
+        using Plan = SyncRules::DeletionPlan;
+        const HeldDeletions none;
+        QTest::newRow("nothing to delete -> nothing") << QStringList() << 500 << none << Plan{};
+        QTest::newRow("100 of 100 recorded -> deleted (not more than 100)") << keys(100) << 100 << none << Plan{keys(100), {}, {}};
+        QTest::newRow("101 of 101 recorded -> held") << keys(101) << 101 << none << Plan{{}, {}, keys(101)};
+        QTest::newRow("101 of 404 recorded -> deleted (exactly a quarter)") << keys(101) << 404 << none << Plan{keys(101), {}, {}};
+        QTest::newRow("101 of 403 recorded -> held (more than a quarter)") << keys(101) << 403 << none << Plan{{}, {}, keys(101)};
+        QTest::newRow("1,000 of 10,000 -> deleted (a tenth)") << keys(1000) << 10000 << none << Plan{keys(1000), {}, {}};
+        QTest::newRow("10,000 of 10,000 -> held") << keys(10000) << 10000 << none << Plan{{}, {}, keys(10000)};
+        QTest::newRow("waiting hold, 3 left to delete -> still held")
+            << keys(3) << 200 << HeldDeletions(keys(150)) << Plan{{}, {}, keys(3)};
+        QTest::newRow("waiting hold, one new deletion -> held with it")
+            << (keys(2) << "new") << 200 << HeldDeletions(keys(150)) << Plan{{}, {}, keys(2) << "new"};
+        QTest::newRow("waiting hold, nothing left to delete -> nothing held")
+            << QStringList() << 200 << HeldDeletions(keys(150)) << Plan{};
+        QTest::newRow("chosen delete -> held keys deleted, a new one too")
+            << (keys(150) << "new") << 200 << HeldDeletions(keys(150), DeletionChoice::deleteOnGrid)
+            << Plan{keys(150) << "new", {}, {}};
+        QTest::newRow("chosen restore -> held keys restored, a new one deleted")
+            << (keys(150) << "new") << 200 << HeldDeletions(keys(150), DeletionChoice::restoreHere)
+            << Plan{{"new"}, keys(150), {}};
+        QTest::newRow("chosen delete, 120 new of 300 -> chosen deleted, new ones held")
+            << (keys(150) + keys(120, "n")) << 300 << HeldDeletions(keys(150), DeletionChoice::deleteOnGrid)
+            << Plan{keys(150), {}, keys(120, "n")};
+        QTest::newRow("chosen delete, some came back -> only those still gone deleted")
+            << keys(40) << 200 << HeldDeletions(keys(150), DeletionChoice::deleteOnGrid) << Plan{keys(40), {}, {}};
+    }
+    void planDeletions()
+    {
+        QFETCH(QStringList, candidates);
+        QFETCH(int, recorded);
+        QFETCH(HeldDeletions, held);
+        QFETCH(SyncRules::DeletionPlan, plan);
+        const auto out = SyncRules::planDeletions(candidates, recorded, held);
+        QCOMPARE(out.remove, plan.remove);
+        QCOMPARE(out.restore, plan.restore);
+        QCOMPARE(out.hold, plan.hold);
     }
 
     void failsOnlyTheFile_data()
