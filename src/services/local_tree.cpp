@@ -95,12 +95,10 @@ LocalTree LocalTree::walk(const QString &root)
             tree.nonFiles.insert(*key);
             continue;
         }
-        const auto time = entry.last_write_time(ec);
-        if (ec) {
-            ec.clear();
+        const auto version = versionOf(entry.path());
+        if (!version)
             continue; // gone since the directory was read
-        }
-        File file{*key, secondsOfFileTime(time), {}};
+        File file{*key, version->seconds, {}, *version};
         if (!ascii)
             file.native = native.substr(rootLength); // may be decomposed, unlike its key
         tree.files.push_back(std::move(file));
@@ -172,6 +170,19 @@ std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
     if (ec)
         return std::nullopt;
     return secondsOfFileTime(time);
+}
+
+std::optional<LocalVersion> LocalTree::versionOf(const fs::path &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+#ifdef __APPLE__
+    const struct timespec &mtime = st.st_mtimespec;
+#else
+    const struct timespec &mtime = st.st_mtim;
+#endif
+    return LocalVersion{qint64(mtime.tv_sec), qint32(mtime.tv_nsec), qint64(st.st_size), quint64(st.st_ino)};
 }
 
 bool LocalTree::setModificationSeconds(const fs::path &path, qint64 seconds)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/local_version.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -16,6 +18,7 @@ public:
         QString key;
         qint64 seconds;
         std::string native; // the name relative to the root as the file system has it, when it differs from the key
+        LocalVersion version;
     };
     struct Problem {
         QString key;
@@ -47,5 +50,7 @@ public:
 
     static std::filesystem::path nativePath(const QString &path);
     static std::optional<qint64> modificationSeconds(const std::filesystem::path &path);
+    // What lstat says of a regular file now; nothing when no regular file stands there.
+    static std::optional<LocalVersion> versionOf(const std::filesystem::path &path);
     static bool setModificationSeconds(const std::filesystem::path &path, qint64 seconds);
 };
