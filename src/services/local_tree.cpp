@@ -87,6 +87,8 @@ LocalTree LocalTree::walk(const QString &root)
             }
             continue;
         }
+        if (SyncRules::isClutter(lastPiece(*key)))
+            continue;
         if (!isLink && SyncRules::isPartialName(lastPiece(*key)) && entry.is_regular_file(ec)) {
             tree.leftovers.push_back(entry.path());
             continue;

@@ -417,6 +417,8 @@ void SyncEngine::_takeListing(Cycle &c, const QString &directory, const std::opt
             c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
             continue;
         }
+        if (!entry.isDirectory && SyncRules::isClutter(name))
+            continue;
         if (entry.isDirectory)
             pending.push_back(SyncRules::normalizedKey(key));
         listed.emplace_back(SyncRules::normalizedKey(key), entry);

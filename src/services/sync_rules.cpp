@@ -90,6 +90,13 @@ std::optional<QString> SyncRules::nameProblem(const QString &name)
     return std::nullopt;
 }
 
+bool SyncRules::isClutter(QStringView name)
+{
+    // Windows writes these two in any case, and its volumes keep whatever it wrote.
+    return name == u".DS_Store" || (name.startsWith(u"._") && name.size() > 2)
+        || name.compare(u"Thumbs.db", Qt::CaseInsensitive) == 0 || name.compare(u"desktop.ini", Qt::CaseInsensitive) == 0;
+}
+
 QString SyncRules::normalizedKey(const QString &key)
 {
     for (const QChar c : key)

@@ -68,6 +68,11 @@ public:
     static QString partialPrefix() { return QStringLiteral(".veltra-partial-"); }
     static bool isPartialName(QStringView name) { return name.startsWith(partialPrefix()); }
 
+    // Files the operating system leaves in folders (Finder's view settings and resource
+    // forks, Windows' thumbnail caches and folder settings). They are never synchronised,
+    // and a folder holding nothing else counts as emptied.
+    static bool isClutter(QStringView name);
+
     // Keys are compared in one Unicode form (NFC), the one the grid stores.
     static QString normalizedKey(const QString &key);
 

@@ -470,12 +470,15 @@ private slots:
     void missingOrEmptiedFolderDeletesNothing_data()
     {
         QTest::addColumn<bool>("removeFolder");
-        QTest::newRow("folder gone -> recreated, files downloaded") << true;
-        QTest::newRow("folder emptied -> files downloaded") << false;
+        QTest::addColumn<bool>("clutter");
+        QTest::newRow("folder gone -> recreated, files downloaded") << true << false;
+        QTest::newRow("folder emptied -> files downloaded") << false << false;
+        QTest::newRow("emptied but for what the system leaves -> files downloaded") << false << true;
     }
     void missingOrEmptiedFolderDeletesNothing()
     {
         QFETCH(bool, removeFolder);
+        QFETCH(bool, clutter);
         Rig rig;
         rig.write(QStringLiteral("a.txt"), "a", 1000);
         rig.write(QStringLiteral("sub/b.txt"), "b", 1000);
@@ -483,6 +486,12 @@ private slots:
         QDir(rig.local).removeRecursively();
         if (!removeFolder)
             QDir().mkpath(rig.local);
+        if (clutter) { // the Finder writes one into every folder it opens
+            rig.write(QStringLiteral(".DS_Store"), "finder", 1000);
+            rig.write(QStringLiteral("sub/.DS_Store"), "finder", 1000);
+            rig.write(QStringLiteral("sub/._b.txt"), "fork", 1000);
+            rig.write(QStringLiteral("Thumbs.db"), "thumbs", 1000);
+        }
         QVERIFY(rig.cycle());
         QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET a.txt", "GET sub/b.txt"}));
         QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
@@ -544,6 +553,24 @@ private slots:
         QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra-partial-zz"))));
         QVERIFY(rig.remote->has(QStringLiteral(".veltra-partial-zz")));
         QCOMPARE(rig.events(SyncEventType::download), QStringList());
+    }
+
+    // What the operating system leaves in folders is its own: it moves neither way.
+    void systemClutterIsNeverSynced()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        for (const char *name : {".DS_Store", "sub/._a.txt", "THUMBS.DB", "sub/desktop.ini"})
+            rig.write(QString::fromLatin1(name), "local clutter", 1000);
+        for (const char *name : {".DS_Store", "._x", "Thumbs.db", "sub/Desktop.ini"})
+            rig.remote->put(QString::fromLatin1(name), "remote clutter", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
+        QCOMPARE(rig.read(QStringLiteral(".DS_Store")), QByteArray("local clutter"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral("._x"))));
+        QCOMPARE(rig.remote->find(QStringLiteral("Thumbs.db"))->data, QByteArray("remote clutter"));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList());
+        QCOMPARE(SyncManifest::read(rig.manifestPath()).keys(), QStringList{"a.txt"});
     }
 
     void transfersStreamThroughPathsAndDevices()
