@@ -79,8 +79,6 @@ std::optional<QString> SyncRules::nameProblem(const QString &name)
         return QStringLiteral("empty name");
     if (name == u"." || name == u"..")
         return QStringLiteral("name \"%1\" cannot be a file name").arg(name);
-    if (isPartialName(name))
-        return QStringLiteral("name is reserved for unfinished downloads");
     for (const QChar c : name) {
         if (c == u'/' || c == u'\\')
             return QStringLiteral("name holds a path separator");

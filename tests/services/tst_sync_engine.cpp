@@ -538,21 +538,27 @@ private slots:
         QCOMPARE(rig.states.last().status, SyncStatus::error);
     }
 
-    // A cycle killed mid-download leaves its partial file behind: it is removed, never
-    // uploaded; and a remote name in that reserved form is never written locally.
+    // A cycle killed mid-download leaves its partial file in the scratch folder: it is
+    // removed, never uploaded; and a user's files are the user's, whatever their names.
     void partialDownloadsOfAKilledCycleAreNeverSynced()
     {
         Rig rig;
-        rig.write(QStringLiteral("a.txt"), "a", 1000);
-        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "half a download", 1000);
+        rig.write(QStringLiteral(".veltra/download-Ab12Cd"), "half a download", 1000);
+        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "the user's own", 1000);
+        rig.write(QStringLiteral("sub/.veltra/kept.txt"), "a folder of that name below the top", 1000);
         rig.remote->put(QStringLiteral(".veltra-partial-zz"), "someone else's", 2000);
+        rig.remote->put(QStringLiteral(".veltra/theirs.txt"), "from another program", 2000);
         QVERIFY(rig.start());
-        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
-        QVERIFY(!rig.remote->has(QStringLiteral("sub/.veltra-partial-Ab12Cd")));
-        QVERIFY(!QFile::exists(rig.path(QStringLiteral("sub/.veltra-partial-Ab12Cd"))));
-        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra-partial-zz"))));
-        QVERIFY(rig.remote->has(QStringLiteral(".veltra-partial-zz")));
-        QCOMPARE(rig.events(SyncEventType::download), QStringList());
+        QCOMPARE(sorted(rig.remote->transfers()),
+                 (QStringList{"GET .veltra-partial-zz", "PUT sub/.veltra-partial-Ab12Cd", "PUT sub/.veltra/kept.txt"}));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/download-Ab12Cd"))));
+        QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
+        QCOMPARE(rig.read(QStringLiteral(".veltra-partial-zz")), QByteArray("someone else's"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/theirs.txt"))));
+        QVERIFY(rig.errorEventNames(QStringLiteral(".veltra")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList()); // nothing of the scratch folder moves
+        QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
     }
 
     // What the operating system leaves in folders is its own: it moves neither way.
@@ -586,7 +592,7 @@ private slots:
         QVERIFY(rig.start());
         QCOMPARE(rig.remote->lastUploadSource, rig.path(QStringLiteral("up.bin")));
         QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("PartialFile"));
-        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral("sub/.veltra-partial-"))));
+        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral(".veltra/download-"))));
         QCOMPARE(destination, QString());
         QCOMPARE(rig.time(QStringLiteral("sub/down.bin")), 2000); // set after the rename
     }
@@ -613,7 +619,7 @@ private slots:
         QCOMPARE(rig.remote->transfers(), QStringList{"GET ok.txt"});
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(sorted(QDir(rig.local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
-                 (QStringList{"link", "ok.txt"}));
+                 (QStringList{".veltra", "link", "ok.txt"}));
         QCOMPARE(QDir(rig.tmp.path()).entryList(QStringList{"escape.txt"}), QStringList());
         for (const QString &name : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("sl/ash"),
                                     QStringLiteral("back\\slash"), QStringLiteral("nul\\0x"), QStringLiteral("link/in.txt")})
