@@ -37,12 +37,6 @@ QStringView lastPiece(const QString &key)
     return QStringView(key).mid(key.lastIndexOf(u'/') + 1);
 }
 
-qint64 secondsOfFileTime(fs::file_time_type time)
-{
-    return SyncRules::secondsOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(time)));
-}
-
 void collectLeftovers(const fs::path &scratch, std::vector<fs::path> &leftovers)
 {
     std::error_code ec;
@@ -121,12 +115,20 @@ LocalTree LocalTree::walk(const QString &root)
             tree.nonFiles.insert(*key);
             continue;
         }
-        const auto time = entry.last_write_time(ec);
-        if (ec) {
-            ec.clear();
-            continue; // gone since the directory was read
+        // lstat, not the standard library's clock: that one overflows in 2262 and would pass
+        // such a file for gone.
+        struct stat st;
+        if (::lstat(native.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue; // gone since the directory was read
+            tree.passBy(*key, QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
         }
-        File file{*key, secondsOfFileTime(time), {}};
+        if (!SyncRules::isHandledTime(st.st_mtim.tv_sec)) {
+            tree.passBy(*key, QStringLiteral("its modification time lies outside 1677-09-21 to 2262-04-11"));
+            continue;
+        }
+        File file{*key, SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), {}};
         if (!ascii)
             file.native = native.substr(rootLength); // may be decomposed, unlike its key
         tree.files.push_back(std::move(file));
@@ -145,6 +147,12 @@ LocalTree LocalTree::walk(const QString &root)
             slot = i;
     }
     return tree;
+}
+
+void LocalTree::passBy(const QString &key, const QString &reason)
+{
+    problems.append({key, reason});
+    passedBy.insert(key);
 }
 
 const LocalTree::File *LocalTree::find(const QString &key) const
@@ -193,11 +201,10 @@ std::optional<QString> LocalTree::writeProblem(const QString &root, const QStrin
 
 std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
 {
-    std::error_code ec;
-    const auto time = fs::last_write_time(path, ec);
-    if (ec)
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !SyncRules::isHandledTime(st.st_mtim.tv_sec))
         return std::nullopt;
-    return secondsOfFileTime(time);
+    return SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 bool LocalTree::setModificationSeconds(const fs::path &path, qint64 seconds)

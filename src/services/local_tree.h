@@ -31,7 +31,8 @@ public:
     QSet<QString> conflicts; // keys held by two names that differ only in Unicode form
     QSet<QString> nonFiles; // keys of directories, links and special files
     QSet<QString> unreadable; // keys of directories that could not be read
-    QList<Problem> problems; // names that cannot be keys
+    QList<Problem> problems; // names that cannot be keys, files whose time cannot be handled
+    QSet<QString> passedBy; // keys of files that stand here but are not synchronised (in problems)
     std::vector<std::filesystem::path> leftovers; // files in the scratch folder, left by a cycle that was killed
     std::filesystem::path root;
 
@@ -40,6 +41,9 @@ public:
     std::filesystem::path pathOf(const File &file) const;
     // Whether the key lies below a directory that could not be read.
     bool isBelowUnreadable(const QString &key) const;
+
+    // Notes a file that stands here but cannot be synchronised, and why.
+    void passBy(const QString &key, const QString &reason);
 
     // The local path for a key, when writing it would stay inside root, pass through no
     // symbolic link and replace nothing but a regular file; else the reason.
