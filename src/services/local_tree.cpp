@@ -1,5 +1,6 @@
 #include "services/local_tree.h"
 
+#include "services/folder_overlap.h"
 #include "services/sync_rules.h"
 #include "services/veltra_error.h"
 
@@ -41,6 +42,33 @@ qint64 secondsOfFileTime(fs::file_time_type time)
         std::chrono::file_clock::to_sys(time)));
 }
 
+// The node folder's identity, when it lies inside the walked root.
+struct NodeFolder {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static std::optional<NodeFolder> inside(const QString &root, const QString &nodeFolder)
+    {
+        if (nodeFolder.isEmpty())
+            return std::nullopt;
+        const fs::path resolvedRoot = FolderOverlap::resolved(root);
+        const fs::path resolvedNode = FolderOverlap::resolved(nodeFolder);
+        if (FolderOverlap::isWithin(resolvedRoot, resolvedNode))
+            throw FileError(FolderOverlap::message(), root);
+        struct stat st {};
+        if (!FolderOverlap::isWithin(resolvedNode, resolvedRoot) || ::stat(resolvedNode.c_str(), &st) != 0)
+            return std::nullopt;
+        return NodeFolder{st.st_dev, st.st_ino};
+    }
+
+    // Compared by identity, so neither a spelling (case, Unicode form) nor a link fools it.
+    bool is(const std::string &native) const
+    {
+        struct stat st {};
+        return ::lstat(native.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    }
+};
+
 } // namespace
 
 fs::path LocalTree::nativePath(const QString &path)
@@ -48,8 +76,10 @@ fs::path LocalTree::nativePath(const QString &path)
     return fs::path(QFile::encodeName(path).toStdString());
 }
 
-LocalTree LocalTree::walk(const QString &root)
+LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
 {
+    // Only a node folder inside root costs a stat per directory; the usual walk pays nothing.
+    const std::optional<NodeFolder> node = NodeFolder::inside(root, nodeFolder);
     LocalTree tree;
     const fs::path rootPath = nativePath(root);
     tree.root = rootPath;
@@ -80,6 +110,11 @@ LocalTree LocalTree::walk(const QString &root)
         }
         if (isDirectory) {
             tree.nonFiles.insert(*key);
+            if (node && node->is(native)) {
+                tree.nodeFolders.insert(*key);
+                it.disable_recursion_pending();
+                continue;
+            }
             // An unreadable directory would end the whole walk; note it and pass it by.
             if (::access(native.c_str(), R_OK | X_OK) != 0) {
                 tree.unreadable.insert(*key);
@@ -132,13 +167,15 @@ fs::path LocalTree::pathOf(const File &file) const
     return root / (file.native.empty() ? QFile::encodeName(file.key).toStdString() : file.native);
 }
 
-bool LocalTree::isBelowUnreadable(const QString &key) const
+bool LocalTree::isBelowPassedBy(const QString &key) const
 {
-    if (unreadable.isEmpty())
+    if (unreadable.isEmpty() && nodeFolders.isEmpty())
         return false;
-    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
-        if (unreadable.contains(key.left(slash)))
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1)) {
+        const QString above = key.left(slash);
+        if (unreadable.contains(above) || nodeFolders.contains(above))
             return true;
+    }
     return false;
 }
 

@@ -24,13 +24,16 @@ public:
 
     // Walks without following symbolic links; one stat per file. Raises FileError when
     // the walk itself breaks off, so a partial walk never passes for the whole folder.
-    static LocalTree walk(const QString &root);
+    // A node folder met inside root is passed by with all it holds (its private files must
+    // never reach the grid); a root that is the node folder, or lies inside it, raises FileError.
+    static LocalTree walk(const QString &root, const QString &nodeFolder = {});
 
     std::vector<File> files; // walk order
     QHash<QString, qsizetype> index; // key -> position in files
     QSet<QString> conflicts; // keys held by two names that differ only in Unicode form
     QSet<QString> nonFiles; // keys of directories, links and special files
     QSet<QString> unreadable; // keys of directories that could not be read
+    QSet<QString> nodeFolders; // keys of the node folder, passed by on purpose
     QList<Problem> problems; // names that cannot be keys
     std::vector<std::filesystem::path> leftovers; // unfinished downloads of a cycle that was killed
     std::filesystem::path root;
@@ -38,8 +41,9 @@ public:
     const File *find(const QString &key) const;
     // Where a walked file lies.
     std::filesystem::path pathOf(const File &file) const;
-    // Whether the key lies below a directory that could not be read.
-    bool isBelowUnreadable(const QString &key) const;
+    // Whether the key lies below a directory the walk passed by: one that could not be read,
+    // or the node folder.
+    bool isBelowPassedBy(const QString &key) const;
 
     // The local path for a key, when writing it would stay inside root, pass through no
     // symbolic link and replace nothing but a regular file; else the reason.

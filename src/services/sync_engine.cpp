@@ -295,7 +295,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             created = true;
             _emitEvent(SyncEvent(SyncEventType::info, QStringLiteral("Created local directory: ") + c.localDirectory));
         }
-        c.local = LocalTree::walk(c.localDirectory);
+        c.local = LocalTree::walk(c.localDirectory, c.remote->nodeDir());
         // Only one cycle runs on this folder (the manifest lock), so these belong to a
         // cycle that was killed mid-download.
         for (const auto &leftover : c.local.leftovers) {
@@ -598,8 +598,8 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
             c.owner()._skip(c, key, QStringLiteral("a local directory or link has the name of a remote file"));
             continue;
         }
-        if (c.local.isBelowUnreadable(key))
-            continue; // its directory was reported once
+        if (c.local.isBelowPassedBy(key))
+            continue; // an unreadable directory was reported once; the node folder is never synced
         const auto action = SyncRules::remoteOnly(c.manifest.contains(key), c.remoteDeletionsAllowed);
         if (action == SyncRules::RemoteOnlyAction::deleteRemote)
             candidates << key;
