@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,7 +71,27 @@ struct NodeFolder {
     }
 };
 
+void collectLeftovers(const fs::path &scratch, std::vector<fs::path> &leftovers)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            leftovers.push_back(it->path());
+}
+
 } // namespace
+
+QString LocalTree::scratchDirectory(const QString &root)
+{
+    const QString path = root + u'/' + SyncRules::scratchFolder();
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        throw FileError(QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))), path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw FileError(QStringLiteral("%1 is not a folder; Veltra keeps unfinished downloads there").arg(path), path);
+    return path;
+}
 
 fs::path LocalTree::nativePath(const QString &path)
 {
@@ -108,6 +130,12 @@ LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
                 it.disable_recursion_pending();
             continue;
         }
+        if (*key == SyncRules::scratchFolder()) {
+            if (isDirectory)
+                collectLeftovers(entry.path(), tree.leftovers);
+            it.disable_recursion_pending();
+            continue;
+        }
         if (isDirectory) {
             tree.nonFiles.insert(*key);
             if (node && node->is(native)) {
@@ -122,10 +150,8 @@ LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
             }
             continue;
         }
-        if (!isLink && SyncRules::isPartialName(lastPiece(*key)) && entry.is_regular_file(ec)) {
-            tree.leftovers.push_back(entry.path());
+        if (SyncRules::isClutter(lastPiece(*key)))
             continue;
-        }
         if (isLink || !entry.is_regular_file(ec)) {
             tree.nonFiles.insert(*key);
             continue;

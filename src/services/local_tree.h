@@ -35,7 +35,7 @@ public:
     QSet<QString> unreadable; // keys of directories that could not be read
     QSet<QString> nodeFolders; // keys of the node folder, passed by on purpose
     QList<Problem> problems; // names that cannot be keys
-    std::vector<std::filesystem::path> leftovers; // unfinished downloads of a cycle that was killed
+    std::vector<std::filesystem::path> leftovers; // files in the scratch folder, left by a cycle that was killed
     std::filesystem::path root;
 
     const File *find(const QString &key) const;
@@ -48,6 +48,10 @@ public:
     // The local path for a key, when writing it would stay inside root, pass through no
     // symbolic link and replace nothing but a regular file; else the reason.
     static std::optional<QString> writeProblem(const QString &root, const QString &key);
+
+    // The scratch folder of a synced folder, made when missing; FileError when it cannot be
+    // made or something else stands there.
+    static QString scratchDirectory(const QString &root);
 
     static std::filesystem::path nativePath(const QString &path);
     static std::optional<qint64> modificationSeconds(const std::filesystem::path &path);

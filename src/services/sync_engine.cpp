@@ -412,11 +412,16 @@ void SyncEngine::_takeListing(Cycle &c, const QString &directory, const std::opt
         const QString key = directory.isEmpty() ? name : directory + u'/' + name;
         // A name that cannot be one piece of a key is passed by. A backslash can: only
         // writing such a name locally is refused, later.
-        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))
-            || SyncRules::isPartialName(name)) {
+        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
             c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
             continue;
         }
+        if (directory.isEmpty() && name == SyncRules::scratchFolder()) {
+            c.owner()._skip(c, key, QStringLiteral("this name is kept for Veltra's own files on this computer"));
+            continue;
+        }
+        if (!entry.isDirectory && SyncRules::isClutter(name))
+            continue;
         if (entry.isDirectory)
             pending.push_back(SyncRules::normalizedKey(key));
         listed.emplace_back(SyncRules::normalizedKey(key), entry);
@@ -659,14 +664,15 @@ QCoro::Task<bool> SyncEngine::_transfer(Cycle &c, QString key, QCoro::Task<> tra
 QCoro::Task<> SyncEngine::_writeLocalFile(Cycle &c, QString key, std::filesystem::path target,
                                           std::optional<qint64> seconds)
 {
-    // Written beside the target under a name the walk knows, and renamed over it when whole:
-    // a failure never leaves half a file, and a killed cycle's leftover is never uploaded.
+    // Written in the scratch folder, which is never synchronised, and renamed over the target
+    // when whole: a failure never leaves half a file, and a killed cycle's leftover is never
+    // uploaded.
     // Errors name the user's file, never the partial one.
     const QString path = QFile::decodeName(target.c_str());
     const QString directory = QFileInfo(path).absolutePath();
     if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory))
         throw FileError(QStringLiteral("could not create its local directory"), path);
-    PartialFile file(path);
+    PartialFile file(path, LocalTree::scratchDirectory(c.localDirectory));
     if (!file.isOpen())
         throw FileError(QStringLiteral("cannot be written: ") + file.errorString(), path);
     bool writeFailed = false;

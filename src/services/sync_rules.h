@@ -63,10 +63,14 @@ public:
     // Why a remote child name cannot name a local file (empty, ".", "..", "/", "\", NUL), if it cannot.
     static std::optional<QString> nameProblem(const QString &name);
 
-    // Downloads are written to files named with this prefix beside their target and renamed
-    // when whole; such names are Veltra's own and are never synchronised.
-    static QString partialPrefix() { return QStringLiteral(".veltra-partial-"); }
-    static bool isPartialName(QStringView name) { return name.startsWith(partialPrefix()); }
+    // Veltra's own folder at the top of the synced folder (unfinished downloads, probes of
+    // the volume). It is never synchronised, so no user file can be taken for one of ours.
+    static QString scratchFolder() { return QStringLiteral(".veltra"); }
+
+    // Files the operating system leaves in folders (Finder's view settings and resource
+    // forks, Windows' thumbnail caches and folder settings). They are never synchronised,
+    // and a folder holding nothing else counts as emptied.
+    static bool isClutter(QStringView name);
 
     // Keys are compared in one Unicode form (NFC), the one the grid stores.
     static QString normalizedKey(const QString &key);

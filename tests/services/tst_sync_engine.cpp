@@ -529,12 +529,15 @@ private slots:
     void missingOrEmptiedFolderDeletesNothing_data()
     {
         QTest::addColumn<bool>("removeFolder");
-        QTest::newRow("folder gone -> recreated, files downloaded") << true;
-        QTest::newRow("folder emptied -> files downloaded") << false;
+        QTest::addColumn<bool>("clutter");
+        QTest::newRow("folder gone -> recreated, files downloaded") << true << false;
+        QTest::newRow("folder emptied -> files downloaded") << false << false;
+        QTest::newRow("emptied but for what the system leaves -> files downloaded") << false << true;
     }
     void missingOrEmptiedFolderDeletesNothing()
     {
         QFETCH(bool, removeFolder);
+        QFETCH(bool, clutter);
         Rig rig;
         rig.write(QStringLiteral("a.txt"), "a", 1000);
         rig.write(QStringLiteral("sub/b.txt"), "b", 1000);
@@ -542,6 +545,12 @@ private slots:
         QDir(rig.local).removeRecursively();
         if (!removeFolder)
             QDir().mkpath(rig.local);
+        if (clutter) { // the Finder writes one into every folder it opens
+            rig.write(QStringLiteral(".DS_Store"), "finder", 1000);
+            rig.write(QStringLiteral("sub/.DS_Store"), "finder", 1000);
+            rig.write(QStringLiteral("sub/._b.txt"), "fork", 1000);
+            rig.write(QStringLiteral("Thumbs.db"), "thumbs", 1000);
+        }
         QVERIFY(rig.cycle());
         QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET a.txt", "GET sub/b.txt"}));
         QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
@@ -588,21 +597,45 @@ private slots:
         QCOMPARE(rig.states.last().status, SyncStatus::error);
     }
 
-    // A cycle killed mid-download leaves its partial file behind: it is removed, never
-    // uploaded; and a remote name in that reserved form is never written locally.
+    // A cycle killed mid-download leaves its partial file in the scratch folder: it is
+    // removed, never uploaded; and a user's files are the user's, whatever their names.
     void partialDownloadsOfAKilledCycleAreNeverSynced()
     {
         Rig rig;
-        rig.write(QStringLiteral("a.txt"), "a", 1000);
-        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "half a download", 1000);
+        rig.write(QStringLiteral(".veltra/download-Ab12Cd"), "half a download", 1000);
+        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "the user's own", 1000);
+        rig.write(QStringLiteral("sub/.veltra/kept.txt"), "a folder of that name below the top", 1000);
         rig.remote->put(QStringLiteral(".veltra-partial-zz"), "someone else's", 2000);
+        rig.remote->put(QStringLiteral(".veltra/theirs.txt"), "from another program", 2000);
         QVERIFY(rig.start());
-        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
-        QVERIFY(!rig.remote->has(QStringLiteral("sub/.veltra-partial-Ab12Cd")));
-        QVERIFY(!QFile::exists(rig.path(QStringLiteral("sub/.veltra-partial-Ab12Cd"))));
-        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra-partial-zz"))));
-        QVERIFY(rig.remote->has(QStringLiteral(".veltra-partial-zz")));
-        QCOMPARE(rig.events(SyncEventType::download), QStringList());
+        QCOMPARE(sorted(rig.remote->transfers()),
+                 (QStringList{"GET .veltra-partial-zz", "PUT sub/.veltra-partial-Ab12Cd", "PUT sub/.veltra/kept.txt"}));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/download-Ab12Cd"))));
+        QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
+        QCOMPARE(rig.read(QStringLiteral(".veltra-partial-zz")), QByteArray("someone else's"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/theirs.txt"))));
+        QVERIFY(rig.errorEventNames(QStringLiteral(".veltra")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList()); // nothing of the scratch folder moves
+        QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
+    }
+
+    // What the operating system leaves in folders is its own: it moves neither way.
+    void systemClutterIsNeverSynced()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        for (const char *name : {".DS_Store", "sub/._a.txt", "THUMBS.DB", "sub/desktop.ini"})
+            rig.write(QString::fromLatin1(name), "local clutter", 1000);
+        for (const char *name : {".DS_Store", "._x", "Thumbs.db", "sub/Desktop.ini"})
+            rig.remote->put(QString::fromLatin1(name), "remote clutter", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
+        QCOMPARE(rig.read(QStringLiteral(".DS_Store")), QByteArray("local clutter"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral("._x"))));
+        QCOMPARE(rig.remote->find(QStringLiteral("Thumbs.db"))->data, QByteArray("remote clutter"));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList());
+        QCOMPARE(SyncManifest::read(rig.manifestPath()).keys(), QStringList{"a.txt"});
     }
 
     void transfersStreamThroughPathsAndDevices()
@@ -618,7 +651,7 @@ private slots:
         QVERIFY(rig.start());
         QCOMPARE(rig.remote->lastUploadSource, rig.path(QStringLiteral("up.bin")));
         QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("PartialFile"));
-        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral("sub/.veltra-partial-"))));
+        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral(".veltra/download-"))));
         QCOMPARE(destination, QString());
         QCOMPARE(rig.time(QStringLiteral("sub/down.bin")), 2000); // set after the rename
     }
@@ -645,7 +678,7 @@ private slots:
         QCOMPARE(rig.remote->transfers(), QStringList{"GET ok.txt"});
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(sorted(QDir(rig.local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
-                 (QStringList{"link", "ok.txt"}));
+                 (QStringList{".veltra", "link", "ok.txt"}));
         QCOMPARE(QDir(rig.tmp.path()).entryList(QStringList{"escape.txt"}), QStringList());
         for (const QString &name : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("sl/ash"),
                                     QStringLiteral("back\\slash"), QStringLiteral("nul\\0x"), QStringLiteral("link/in.txt")})

@@ -191,6 +191,30 @@ private slots:
         QCOMPARE(SyncRules::nameProblem(name).has_value(), bad);
     }
 
+    void isClutter_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("clutter");
+        QTest::newRow("Finder's view settings") << QStringLiteral(".DS_Store") << true;
+        QTest::newRow("resource fork") << QStringLiteral("._report.pdf") << true;
+        QTest::newRow("Windows thumbnails") << QStringLiteral("Thumbs.db") << true;
+        QTest::newRow("Windows thumbnails, any case") << QStringLiteral("thumbs.DB") << true;
+        QTest::newRow("Windows folder settings") << QStringLiteral("desktop.ini") << true;
+        QTest::newRow("Windows folder settings, any case") << QStringLiteral("Desktop.ini") << true;
+        QTest::newRow("plain file") << QStringLiteral("report.pdf") << false;
+        QTest::newRow("other hidden file") << QStringLiteral(".profile") << false;
+        QTest::newRow("dot underscore alone") << QStringLiteral("._") << false;
+        QTest::newRow(".DS_Store in another case is the user's") << QStringLiteral(".ds_store") << false;
+        QTest::newRow("longer name") << QStringLiteral("Thumbs.db.bak") << false;
+        QTest::newRow("underscore dot") << QStringLiteral("_.txt") << false;
+    }
+    void isClutter()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, clutter);
+        QCOMPARE(SyncRules::isClutter(name), clutter);
+    }
+
     void keysCompareComposed()
     {
         const QString nfd = QStringLiteral("cafe\u0301.txt");
