@@ -38,12 +38,6 @@ QStringView lastPiece(const QString &key)
     return QStringView(key).mid(key.lastIndexOf(u'/') + 1);
 }
 
-qint64 secondsOfFileTime(fs::file_time_type time)
-{
-    return SyncRules::secondsOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(time)));
-}
-
 // The node folder's identity, when it lies inside the walked root.
 struct NodeFolder {
     dev_t device = 0;
@@ -156,12 +150,20 @@ LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
             tree.nonFiles.insert(*key);
             continue;
         }
-        const auto time = entry.last_write_time(ec);
-        if (ec) {
-            ec.clear();
-            continue; // gone since the directory was read
+        // lstat, not the standard library's clock: that one overflows in 2262 and would pass
+        // such a file for gone.
+        struct stat st;
+        if (::lstat(native.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue; // gone since the directory was read
+            tree.passBy(*key, QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
         }
-        File file{*key, secondsOfFileTime(time), {}};
+        if (!SyncRules::isHandledTime(st.st_mtim.tv_sec)) {
+            tree.passBy(*key, QStringLiteral("its modification time lies outside 1677-09-21 to 2262-04-11"));
+            continue;
+        }
+        File file{*key, SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), {}};
         if (!ascii)
             file.native = native.substr(rootLength); // may be decomposed, unlike its key
         tree.files.push_back(std::move(file));
@@ -182,6 +184,12 @@ LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
     return tree;
 }
 
+void LocalTree::passBy(const QString &key, const QString &reason)
+{
+    problems.append({key, reason});
+    passedBy.insert(key);
+}
+
 const LocalTree::File *LocalTree::find(const QString &key) const
 {
     const auto it = index.constFind(key);
@@ -193,15 +201,23 @@ fs::path LocalTree::pathOf(const File &file) const
     return root / (file.native.empty() ? QFile::encodeName(file.key).toStdString() : file.native);
 }
 
-bool LocalTree::isBelowPassedBy(const QString &key) const
+bool LocalTree::isBelowUnreadable(const QString &key) const
 {
-    if (unreadable.isEmpty() && nodeFolders.isEmpty())
+    return isBelowOneOf(key, unreadable);
+}
+
+bool LocalTree::isInNodeFolder(const QString &key) const
+{
+    return isBelowOneOf(key, nodeFolders);
+}
+
+bool LocalTree::isBelowOneOf(const QString &key, const QSet<QString> &directories)
+{
+    if (directories.isEmpty())
         return false;
-    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1)) {
-        const QString above = key.left(slash);
-        if (unreadable.contains(above) || nodeFolders.contains(above))
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
+        if (directories.contains(key.left(slash)))
             return true;
-    }
     return false;
 }
 
@@ -230,11 +246,10 @@ std::optional<QString> LocalTree::writeProblem(const QString &root, const QStrin
 
 std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
 {
-    std::error_code ec;
-    const auto time = fs::last_write_time(path, ec);
-    if (ec)
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !SyncRules::isHandledTime(st.st_mtim.tv_sec))
         return std::nullopt;
-    return secondsOfFileTime(time);
+    return SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 bool LocalTree::setModificationSeconds(const fs::path &path, qint64 seconds)

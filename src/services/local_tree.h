@@ -33,17 +33,22 @@ public:
     QSet<QString> conflicts; // keys held by two names that differ only in Unicode form
     QSet<QString> nonFiles; // keys of directories, links and special files
     QSet<QString> unreadable; // keys of directories that could not be read
-    QSet<QString> nodeFolders; // keys of the node folder, passed by on purpose
-    QList<Problem> problems; // names that cannot be keys
+    QSet<QString> nodeFolders; // keys of the node folder, passed by with all it holds
+    QList<Problem> problems; // names that cannot be keys, files whose time cannot be handled
+    QSet<QString> passedBy; // keys of files that stand here but are not synchronised (in problems)
     std::vector<std::filesystem::path> leftovers; // files in the scratch folder, left by a cycle that was killed
     std::filesystem::path root;
 
     const File *find(const QString &key) const;
     // Where a walked file lies.
     std::filesystem::path pathOf(const File &file) const;
-    // Whether the key lies below a directory the walk passed by: one that could not be read,
-    // or the node folder.
-    bool isBelowPassedBy(const QString &key) const;
+    // Whether the key lies below a directory that could not be read.
+    bool isBelowUnreadable(const QString &key) const;
+    // Whether the key lies in a node folder met in the walk.
+    bool isInNodeFolder(const QString &key) const;
+
+    // Notes a file that stands here but cannot be synchronised, and why.
+    void passBy(const QString &key, const QString &reason);
 
     // The local path for a key, when writing it would stay inside root, pass through no
     // symbolic link and replace nothing but a regular file; else the reason.
@@ -56,4 +61,7 @@ public:
     static std::filesystem::path nativePath(const QString &path);
     static std::optional<qint64> modificationSeconds(const std::filesystem::path &path);
     static bool setModificationSeconds(const std::filesystem::path &path, qint64 seconds);
+
+private:
+    static bool isBelowOneOf(const QString &key, const QSet<QString> &directories);
 };

@@ -303,18 +303,19 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             std::filesystem::remove(leftover, ignored);
         }
         for (const auto &problem : c.local.problems)
-            _skip(c, problem.key, problem.reason);
+            _skipOnce(c, problem.key, problem.reason);
         for (const QString &key : c.local.unreadable)
             _skip(c, key, QStringLiteral("the local directory cannot be read"));
         c.remoteDeletionsAllowed =
-            SyncRules::remoteDeletionsAllowed(created, qsizetype(c.local.files.size()), c.manifest.size());
+            SyncRules::remoteDeletionsAllowed(created, qsizetype(c.local.files.size()) + c.local.passedBy.size(),
+                                              c.manifest.size());
 
         co_await _reconcileLocal(c);
         co_await _settleUploads(c);
         co_await _handleRemoteOnly(c);
 
         SyncRules::prune(c.manifest, [&c](const QString &key) {
-            return c.local.index.contains(key) || c.remoteItems.contains(key);
+            return c.local.index.contains(key) || c.local.passedBy.contains(key) || c.remoteItems.contains(key);
         });
         c.check();
         if (c.manifest.isDirty())
@@ -377,6 +378,16 @@ void SyncEngine::_fail(const std::exception &error)
     _emitEvent(SyncEvent(SyncEventType::error, text));
     _emit(SyncState(SyncStatus::error, text));
     _scheduleNext(true);
+}
+
+void SyncEngine::_skipOnce(Cycle &cycle, const QString &key, const QString &reason)
+{
+    // A lasting condition is told once, not in every cycle's events.
+    const QString text = key + u'\n' + reason;
+    if (_reported.contains(text))
+        return;
+    _reported.insert(text);
+    _skip(cycle, key, reason);
 }
 
 void SyncEngine::_skip(Cycle &cycle, const QString &key, const QString &reason)
@@ -603,8 +614,12 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
             c.owner()._skip(c, key, QStringLiteral("a local directory or link has the name of a remote file"));
             continue;
         }
-        if (c.local.isBelowPassedBy(key))
-            continue; // an unreadable directory was reported once; the node folder is never synced
+        if (c.local.passedBy.contains(key))
+            continue; // stands locally all the same, reported by the walk
+        if (c.local.isBelowUnreadable(key))
+            continue; // its directory was reported once
+        if (c.local.isInNodeFolder(key))
+            continue; // the node folder is never synced, whatever the grid holds
         const auto action = SyncRules::remoteOnly(c.manifest.contains(key), c.remoteDeletionsAllowed);
         if (action == SyncRules::RemoteOnlyAction::deleteRemote)
             candidates << key;

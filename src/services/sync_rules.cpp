@@ -109,6 +109,11 @@ qint64 SyncRules::secondsOf(std::chrono::system_clock::time_point instant)
     return millis / 1000;
 }
 
+qint64 SyncRules::secondsOf(qint64 seconds, qint64 nanoseconds)
+{
+    return (seconds * 1000 + nanoseconds / 1'000'000) / 1000;
+}
+
 std::chrono::seconds SyncRules::effectiveInterval(std::chrono::seconds interval)
 {
     return std::clamp(interval, std::chrono::seconds(1), longestInterval);

@@ -77,6 +77,15 @@ public:
 
     // Whole seconds of an instant: floor to milliseconds, then divide truncating toward zero.
     static qint64 secondsOf(std::chrono::system_clock::time_point instant);
+    // The same for a time the file system gives (nanoseconds in 0..999,999,999).
+    static qint64 secondsOf(qint64 seconds, qint64 nanoseconds);
+
+    // The times Veltra handles: those a signed 64-bit count of nanoseconds since 1970 holds
+    // (1677-09-21 to 2262-04-11), as the system's clocks do. A file time outside it is
+    // never compared, stored or converted.
+    static constexpr qint64 earliestSeconds = -9'223'372'036;
+    static constexpr qint64 latestSeconds = 9'223'372'035;
+    static bool isHandledTime(qint64 seconds) { return seconds >= earliestSeconds && seconds <= latestSeconds; }
 
     // The longest wait a timer can hold: QTimer counts int milliseconds.
     static constexpr std::chrono::seconds longestInterval{std::numeric_limits<int>::max() / 1000};

@@ -620,6 +620,40 @@ private slots:
         QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
     }
 
+    // A time past what the clocks hold (2262) is a file the walk passes by and reports once,
+    // never a file that is gone: its grid copy stays.
+    void farLocalTimeIsSkippedNeverGone()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        QVERIFY(rig.start());
+        const qint64 year2300 = 10'413'792'000;
+        if (!LocalTree::setModificationSeconds(LocalTree::nativePath(rig.path(QStringLiteral("a.txt"))), year2300))
+            QSKIP("this file system does not take times past 2262");
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(rig.path(QStringLiteral("a.txt"))).constData(), &st) == 0);
+        if (st.st_mtim.tv_sec != year2300)
+            QSKIP("this file system does not keep times past 2262");
+        rig.write(QStringLiteral("new.txt"), "new", 1000);
+        QVERIFY(LocalTree::setModificationSeconds(LocalTree::nativePath(rig.path(QStringLiteral("new.txt"))), year2300));
+        QFile::remove(rig.path(QStringLiteral("b.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"DELETE b.txt"});
+        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
+        QVERIFY(rig.errorEventNames(QStringLiteral("a.txt")));
+        QVERIFY(rig.errorEventNames(QStringLiteral("new.txt")));
+        QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
+        QCOMPARE(rig.states.last().status, SyncStatus::error);
+        const qsizetype errors = rig.events(SyncEventType::error).size();
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
+        QCOMPARE(rig.events(SyncEventType::error).size(), errors); // told once, not every cycle
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("a"));
+    }
+
     // What the operating system leaves in folders is its own: it moves neither way.
     void systemClutterIsNeverSynced()
     {

@@ -242,6 +242,33 @@ private slots:
         const std::chrono::system_clock::time_point t{
             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanoseconds))};
         QCOMPARE(SyncRules::secondsOf(t), seconds);
+        // The same instant as a file system gives it: whole seconds (floored) and nanoseconds.
+        const qint64 whole = nanoseconds >= 0 ? nanoseconds / 1'000'000'000 : -((-nanoseconds + 999'999'999) / 1'000'000'000);
+        QCOMPARE(SyncRules::secondsOf(whole, nanoseconds - whole * 1'000'000'000), seconds);
+    }
+
+    void handledTimes_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("handled");
+        QTest::newRow("now") << qint64(1'797'335'195) << true;
+        QTest::newRow("before 1970") << qint64(-86'400) << true;
+        QTest::newRow("2262-04-11, last whole second") << SyncRules::latestSeconds << true;
+        QTest::newRow("one second later") << SyncRules::latestSeconds + 1 << false;
+        QTest::newRow("year 2300") << qint64(10'413'792'000) << false;
+        QTest::newRow("1e15") << qint64(1'000'000'000'000'000) << false;
+        QTest::newRow("1677-09-21, first whole second") << SyncRules::earliestSeconds << true;
+        QTest::newRow("one second earlier") << SyncRules::earliestSeconds - 1 << false;
+    }
+    void handledTimes()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, handled);
+        QCOMPARE(SyncRules::isHandledTime(seconds), handled);
+        // Whatever is handled converts to nanoseconds without overflow.
+        if (handled)
+            QVERIFY(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)).time_since_epoch().count() != 0
+                    || seconds == 0);
     }
 
     // A timer counts int milliseconds: 2,147,483,647 ms is the longest wait it holds.
