@@ -1,5 +1,6 @@
 #include "services/local_tree.h"
 
+#include "services/folder_overlap.h"
 #include "services/local_volume.h"
 #include "services/sync_rules.h"
 #include "services/veltra_error.h"
@@ -38,6 +39,33 @@ QStringView lastPiece(const QString &key)
     return QStringView(key).mid(key.lastIndexOf(u'/') + 1);
 }
 
+// The node folder's identity, when it lies inside the walked root.
+struct NodeFolder {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static std::optional<NodeFolder> inside(const QString &root, const QString &nodeFolder)
+    {
+        if (nodeFolder.isEmpty())
+            return std::nullopt;
+        const fs::path resolvedRoot = FolderOverlap::resolved(root);
+        const fs::path resolvedNode = FolderOverlap::resolved(nodeFolder);
+        if (FolderOverlap::isWithin(resolvedRoot, resolvedNode))
+            throw FileError(FolderOverlap::message(), root);
+        struct stat st {};
+        if (!FolderOverlap::isWithin(resolvedNode, resolvedRoot) || ::stat(resolvedNode.c_str(), &st) != 0)
+            return std::nullopt;
+        return NodeFolder{st.st_dev, st.st_ino};
+    }
+
+    // Compared by identity, so neither a spelling (case, Unicode form) nor a link fools it.
+    bool is(const std::string &native) const
+    {
+        struct stat st {};
+        return ::lstat(native.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    }
+};
+
 void collectLeftovers(const fs::path &scratch, std::vector<fs::path> &leftovers)
 {
     std::error_code ec;
@@ -65,8 +93,10 @@ fs::path LocalTree::nativePath(const QString &path)
     return fs::path(QFile::encodeName(path).toStdString());
 }
 
-LocalTree LocalTree::walk(const QString &root)
+LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
 {
+    // Only a node folder inside root costs a stat per directory; the usual walk pays nothing.
+    const std::optional<NodeFolder> node = NodeFolder::inside(root, nodeFolder);
     LocalTree tree;
     const fs::path rootPath = nativePath(root);
     tree.root = rootPath;
@@ -103,6 +133,11 @@ LocalTree LocalTree::walk(const QString &root)
         }
         if (isDirectory) {
             tree.nonFiles.insert(*key);
+            if (node && node->is(native)) {
+                tree.nodeFolders.insert(*key);
+                it.disable_recursion_pending();
+                continue;
+            }
             // An unreadable directory would end the whole walk; note it and pass it by.
             if (::access(native.c_str(), R_OK | X_OK) != 0) {
                 tree.unreadable.insert(*key);
@@ -169,10 +204,20 @@ fs::path LocalTree::pathOf(const File &file) const
 
 bool LocalTree::isBelowUnreadable(const QString &key) const
 {
-    if (unreadable.isEmpty())
+    return isBelowOneOf(key, unreadable);
+}
+
+bool LocalTree::isInNodeFolder(const QString &key) const
+{
+    return isBelowOneOf(key, nodeFolders);
+}
+
+bool LocalTree::isBelowOneOf(const QString &key, const QSet<QString> &directories)
+{
+    if (directories.isEmpty())
         return false;
     for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
-        if (unreadable.contains(key.left(slash)))
+        if (directories.contains(key.left(slash)))
             return true;
     return false;
 }

@@ -306,7 +306,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             created = true;
             _emitEvent(SyncEvent(SyncEventType::info, QStringLiteral("Created local directory: ") + c.localDirectory));
         }
-        c.local = LocalTree::walk(c.localDirectory);
+        c.local = LocalTree::walk(c.localDirectory, c.remote->nodeDir());
         // Only one cycle runs on this folder (the manifest lock), so these belong to a
         // cycle that was killed mid-download.
         for (const auto &leftover : c.local.leftovers) {
@@ -663,6 +663,8 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
             continue; // stands locally all the same, reported by the walk
         if (c.local.isBelowUnreadable(key))
             continue; // its directory was reported once
+        if (c.local.isInNodeFolder(key))
+            continue; // the node folder is never synced, whatever the grid holds
         const auto action = SyncRules::remoteOnly(c.manifest.contains(key), c.remoteDeletionsAllowed);
         if (action == SyncRules::RemoteOnlyAction::deleteRemote)
             candidates << key;

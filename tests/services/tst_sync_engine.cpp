@@ -373,6 +373,65 @@ private slots:
         QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
+    // The node folder ------------------------------------------------------------------------
+
+    // A node folder inside the sync folder holds the root write capability: the walk passes it
+    // by however its path is spelt, and a copy of it already on the grid is not fetched back.
+    void nodeFolderInsideTheSyncFolderIsNeverSynced_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("plain") << QStringLiteral("local/node");
+        QTest::newRow("trailing slash") << QStringLiteral("local/node/");
+        QTest::newRow("dot pieces") << QStringLiteral("local/./sub/../node");
+        QTest::newRow("through a link") << QStringLiteral("link/node");
+        QTest::newRow("deeper") << QStringLiteral("local/sub/node");
+    }
+    void nodeFolderInsideTheSyncFolderIsNeverSynced()
+    {
+        QFETCH(QString, spelling);
+        Rig rig;
+        QVERIFY(QFile::link(rig.local, rig.tmp.filePath(QStringLiteral("link"))));
+        QDir().mkpath(rig.local + QStringLiteral("/sub"));
+        const QString nodeKey = spelling.endsWith(QStringLiteral("sub/node")) ? QStringLiteral("sub/node")
+                                                                               : QStringLiteral("node");
+        rig.write(nodeKey + QStringLiteral("/tahoe.cfg"), "[node]\n", 1000);
+        rig.write(nodeKey + QStringLiteral("/private/aliases"), "tahoe: URI:DIR2:secret\n", 1000);
+        rig.write(QStringLiteral("a.txt"), "A", 1000);
+        rig.engine->dispose();
+        rig.remote = std::make_shared<FakeRemote>(rig.tmp.filePath(spelling));
+        rig.remote->put(nodeKey + QStringLiteral("/private/aliases"), "leaked earlier", 2000);
+        rig.engine = rig.make(rig.local);
+
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(round == 0 ? rig.start() : rig.cycle());
+            QCOMPARE(rig.remote->transfers(), round == 0 ? QStringList{"PUT a.txt"} : QStringList());
+            QCOMPARE(rig.states.last(), SyncState::idleState());
+        }
+        QCOMPARE(rig.read(nodeKey + QStringLiteral("/private/aliases")), QByteArray("tahoe: URI:DIR2:secret\n"));
+        QCOMPARE(rig.recorded(nodeKey + QStringLiteral("/tahoe.cfg")), std::nullopt);
+    }
+
+    // A sync folder that is the node folder, or lies inside it, is refused before anything moves.
+    void syncFolderInsideTheNodeFolderFailsTheCycle_data()
+    {
+        QTest::addColumn<QString>("localName");
+        QTest::newRow("the node folder itself") << QStringLiteral("node");
+        QTest::newRow("inside it") << QStringLiteral("node/private/sync");
+    }
+    void syncFolderInsideTheNodeFolderFailsTheCycle()
+    {
+        QFETCH(QString, localName);
+        Rig rig(3600s, localName);
+        rig.write(QStringLiteral("a.txt"), "A", 1000);
+        rig.remote->put(QStringLiteral("b.txt"), "B", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        const QString message =
+            QStringLiteral("The sync folder can't contain the node folder, or lie inside it — choose another folder.");
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, message));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList{message});
+    }
+
     // Activity log and state channel ------------------------------------------------------
 
     void activityLogKeepsTheLast50()
