@@ -1,5 +1,6 @@
 #include "services/sync_cycle.h"
 
+#include "services/debug_log.h"
 #include "services/partial_file.h"
 #include "services/sync_remote.h"
 #include "services/tahoe_exception.h"
@@ -115,6 +116,45 @@ void SyncCycle::_skip(const QString &key, const QString &reason)
         _firstSkipped = text;
 }
 
+void SyncCycle::_skipOnce(const QString &key, const QString &reason)
+{
+    if (_setup.firstReport(key + u'\n' + reason))
+        _skip(key, reason);
+}
+
+QString SyncCycle::_scratchDirectory() const
+{
+    // Where downloads are written until whole; a partial file fails to open when it is missing.
+    return _scratch.isEmpty() ? _setup.localDirectory + u'/' + SyncRules::scratchFolder() : _scratch;
+}
+
+void SyncCycle::_judgeLocalNames()
+{
+    LocalVolume::Traits traits{true, true}; // what is safe when the disk cannot be asked
+    try {
+        _scratch = LocalTree::scratchDirectory(_setup.localDirectory);
+        traits = _setup.volume->probe(_scratch);
+    } catch (const FileError &error) {
+        DebugLog::write(QStringLiteral("[sync] error: ") + error.text());
+    }
+    _setup.noteTraits(traits);
+    if (!traits.foldsCase)
+        return;
+    QStringList localKeys;
+    localKeys.reserve(qsizetype(_local.files.size()) + _local.nonFiles.size() + _local.passedBy.size());
+    for (const LocalTree::File &file : _local.files)
+        localKeys << file.key;
+    localKeys << _local.nonFiles.values() << _local.passedBy.values();
+    const auto clashes = SyncRules::foldingClashes(_remoteItems.keys(), localKeys);
+    for (auto it = clashes.cbegin(); it != clashes.cend(); ++it) {
+        _offDisk.insert(it.key());
+        if (!it->isEmpty())
+            _skipOnce(it.key(), QStringLiteral("on this computer's disk it would be the same file as \"%1\" (the disk "
+                                               "does not tell upper and lower case apart)")
+                                    .arg(*it));
+    }
+}
+
 fs::path SyncCycle::_pathOf(const QString &key) const
 {
     if (const LocalTree::File *file = _local.find(key))
@@ -195,11 +235,16 @@ void SyncCycle::_takeListing(const QString &directory, const std::optional<QList
         const QString key = directory.isEmpty() ? name : directory + u'/' + name;
         // A name that cannot be one piece of a key is passed by. A backslash can: only
         // writing such a name locally is refused, later.
-        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))
-            || SyncRules::isPartialName(name)) {
+        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
             _skip(key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
             continue;
         }
+        if (directory.isEmpty() && name == SyncRules::scratchFolder()) {
+            _skip(key, QStringLiteral("this name is kept for Veltra's own files on this computer"));
+            continue;
+        }
+        if (!entry.isDirectory && SyncRules::isClutter(name))
+            continue;
         if (entry.isDirectory)
             pending.push_back(SyncRules::normalizedKey(key));
         listed.emplace_back(SyncRules::normalizedKey(key), entry);
@@ -258,7 +303,7 @@ QCoro::Task<> SyncCycle::_listRemote()
 
 void SyncCycle::_walkLocal(bool created)
 {
-    _local = LocalTree::walk(_setup.localDirectory);
+    _local = LocalTree::walk(_setup.localDirectory, _setup.remote->nodeDir());
     // Only one cycle runs on this folder (the manifest lock), so these belong to a cycle
     // that was killed mid-download.
     for (const auto &leftover : _local.leftovers) {
@@ -266,11 +311,12 @@ void SyncCycle::_walkLocal(bool created)
         fs::remove(leftover, ignored);
     }
     for (const auto &problem : _local.problems)
-        _skip(problem.key, problem.reason);
+        _skipOnce(problem.key, problem.reason);
+    _judgeLocalNames();
     for (const QString &key : _local.unreadable)
         _skip(key, QStringLiteral("the local directory cannot be read"));
-    _remoteDeletionsAllowed =
-        SyncRules::remoteDeletionsAllowed(created, qsizetype(_local.files.size()), _manifest.size());
+    _remoteDeletionsAllowed = SyncRules::remoteDeletionsAllowed(
+        created, qsizetype(_local.files.size()) + _local.passedBy.size(), _manifest.size());
 }
 
 bool SyncCycle::_belowRemoteFile(const QString &key) const
@@ -299,12 +345,18 @@ std::optional<SyncCycle::Step> SyncCycle::_stepFor(const QString &key, const Loc
         if (!listed && _belowRemoteFile(key))
             return std::nullopt; // its directory's name is taken by a remote file, reported there
     } else {
+        if (_offDisk.contains(key))
+            return std::nullopt; // reported once, when it was found
         if (_local.nonFiles.contains(key)) {
             _skip(key, QStringLiteral("a local directory or link has the name of a remote file"));
             return std::nullopt;
         }
+        if (_local.passedBy.contains(key))
+            return std::nullopt; // stands locally all the same, reported by the walk
         if (_local.isBelowUnreadable(key))
             return std::nullopt; // its directory was reported once
+        if (_local.isInNodeFolder(key))
+            return std::nullopt; // the node folder is never synced, whatever the grid holds
     }
     const SyncManifest::Record *record = _manifest.find(key);
     const std::optional<LocalVersion> localVersion =
@@ -413,7 +465,8 @@ void SyncCycle::_saveNowAndThen()
 QCoro::Task<> SyncCycle::_finish()
 {
     SyncRules::prune(_manifest, [this](const QString &key) {
-        return _local.index.contains(key) || _remoteItems.contains(key) || _touched.contains(key);
+        return _local.index.contains(key) || _local.passedBy.contains(key) || _remoteItems.contains(key)
+            || _touched.contains(key);
     });
     _check();
     if (_manifest.isDirty())
@@ -511,6 +564,13 @@ QCoro::Task<bool> SyncCycle::_download(QString key, std::optional<LocalVersion> 
         _skip(key, *problem);
         co_return false;
     }
+    if (!expected && !_scratch.isEmpty()) {
+        // Found before the download, or it would come down again in every cycle.
+        if (const auto refusal = LocalTree::nameRefusal(_setup.localDirectory, key, *_setup.volume, _scratch)) {
+            _skipOnce(key, *refusal);
+            co_return false;
+        }
+    }
     const fs::path target = _pathOf(key);
     const QString targetPath = decoded(target);
     const QString directory = QFileInfo(targetPath).absolutePath();
@@ -519,7 +579,7 @@ QCoro::Task<bool> SyncCycle::_download(QString key, std::optional<LocalVersion> 
         co_return false;
     }
     _event(SyncEventType::download, key);
-    PartialFile file(targetPath);
+    PartialFile file(targetPath, _scratchDirectory());
     const bool fetched = co_await _fetch(key, &file);
     if (!fetched)
         co_return false;
@@ -592,7 +652,7 @@ QCoro::Task<> SyncCycle::_compare(Step step)
         co_return;
     }
     const fs::path target = _local.pathOf(*step.local);
-    PartialFile file(decoded(target));
+    PartialFile file(decoded(target), _scratchDirectory());
     const bool fetched = co_await _fetch(step.key, &file);
     if (!fetched)
         co_return;
@@ -644,7 +704,7 @@ QCoro::Task<> SyncCycle::_keepRemoteAsCopy(QString key, QString copyKey)
 {
     const fs::path copyPath = _pathOf(copyKey);
     _event(SyncEventType::download, key);
-    PartialFile file(decoded(copyPath));
+    PartialFile file(decoded(copyPath), _scratchDirectory());
     const bool fetched = co_await _fetch(key, &file);
     if (!fetched)
         co_return;

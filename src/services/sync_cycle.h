@@ -4,6 +4,7 @@
 #include "models/local_version.h"
 #include "models/sync_event.h"
 #include "services/local_tree.h"
+#include "services/local_volume.h"
 #include "services/sync_manifest.h"
 #include "services/sync_rules.h"
 #include "services/tahoe_entry.h"
@@ -48,6 +49,9 @@ public:
         std::chrono::milliseconds saveEvery = SyncCycle::saveEvery;
         std::function<bool()> going;                      // false once the cycle must stop
         std::function<void(const SyncEvent &)> emitEvent; // the activity log
+        std::shared_ptr<LocalVolume> volume;               // what the local disk does with names
+        std::function<bool(const QString &)> firstReport;  // whether a lasting skip is told for the first time
+        std::function<void(const LocalVolume::Traits &)> noteTraits;
     };
 
     // What a manifest's files look like on disk now: a cycle reuses a cached manifest only
@@ -86,6 +90,9 @@ private:
 
     void _check() const;
     void _skip(const QString &key, const QString &reason);
+    void _skipOnce(const QString &key, const QString &reason);
+    void _judgeLocalNames();
+    QString _scratchDirectory() const;
     void _event(SyncEventType type, const QString &message);
 
     QCoro::Task<> _lockManifest();
@@ -126,6 +133,8 @@ private:
     QHash<QString, RemoteItem> _remoteItems; // every keyable remote name, directories included
     std::vector<QString> _remoteFiles;       // keys of remote files, in listing order
     LocalTree _local;
+    QString _scratch;        // the synced folder's scratch folder; empty when it cannot be made
+    QSet<QString> _offDisk;  // remote keys this disk cannot hold beside a name it holds
     bool _remoteDeletionsAllowed = true;
     qsizetype _recordedFiles = 0; // manifest entries when the cycle began
     QSet<QString> _held;          // deletions held this cycle

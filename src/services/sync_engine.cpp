@@ -2,6 +2,7 @@
 
 #include "services/capabilities.h"
 #include "services/debug_log.h"
+#include "services/disk_volume.h"
 #include "services/held_deletions_file.h"
 #include "services/sync_cycle.h"
 #include "services/sync_remote.h"
@@ -20,11 +21,19 @@ SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, Ta
 
 SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
                        QString tahoeFolder, QObject *parent)
+    : SyncEngine(std::move(localDirectory), interval, std::move(remote), std::move(tahoeFolder),
+                 std::make_shared<DiskVolume>(), parent)
+{
+}
+
+SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
+                       QString tahoeFolder, std::shared_ptr<LocalVolume> volume, QObject *parent)
     : QObject(parent),
       _localDirectory(std::move(localDirectory)),
       _tahoeFolder(std::move(tahoeFolder)),
       _interval(SyncRules::effectiveInterval(interval)),
-      _remote(std::move(remote))
+      _remote(std::move(remote)),
+      _volume(std::move(volume))
 {
     _events.reserve(eventLogSize);
     _timer.setSingleShot(true);
@@ -185,6 +194,18 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
         if (self)
             self->_emitEvent(event);
     };
+    setup.volume = _volume;
+    // A lasting condition is told once, not in every cycle's events.
+    setup.firstReport = [self](const QString &text) {
+        if (!self || self->_reported.contains(text))
+            return false;
+        self->_reported.insert(text);
+        return true;
+    };
+    setup.noteTraits = [self](const LocalVolume::Traits &traits) {
+        if (self)
+            self->_noteTraits(traits);
+    };
     auto cycle = std::make_unique<SyncCycle>(std::move(setup));
     const SyncCycle::Outcome outcome = co_await cycle->run();
     if (!self)
@@ -243,6 +264,16 @@ void SyncEngine::_emitEndState(qsizetype skipped, const QString &firstSkipped, c
     } else {
         _emit(SyncState::idleState());
     }
+}
+
+void SyncEngine::_noteTraits(const LocalVolume::Traits &traits)
+{
+    if (traits == _traits)
+        return;
+    _traits = traits;
+    DebugLog::write(QStringLiteral("[sync] the local disk %1 upper and lower case and %2 Unicode normal forms")
+                        .arg(traits.foldsCase ? QStringLiteral("folds") : QStringLiteral("tells apart"),
+                             traits.foldsNormalForms ? QStringLiteral("folds") : QStringLiteral("tells apart")));
 }
 
 void SyncEngine::_fail(const std::exception &error)
