@@ -239,6 +239,8 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
 
     auto gateway = _makeGateway(settings);
     _gateway = gateway;
+    _gatewayDown = false;
+    _watchGateway(gateway.get());
 
     std::exception_ptr gatewayFailure;
     try {
@@ -320,7 +322,7 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
                                             settings.tahoeFolder()));
     _engine = engine;
     _engineReleased = false;
-    connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_updateState);
+    connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_onEngineState);
 
     co_await engine->start();
 }
@@ -332,6 +334,41 @@ QCoro::Task<> AppShell::_stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr
     // A shell that is gone was torn down, and teardown leaves the gateway alone.
     if (self && (self->_gateway != gateway || self->_quitting))
         co_await gateway->shutdown();
+}
+
+void AppShell::_watchGateway(GatewayManager *gateway)
+{
+    QPointer<GatewayManager> watched(gateway);
+    const auto current = [this, watched] { return watched && _gateway.get() == watched.data() && !_quitting; };
+    connect(gateway, &GatewayManager::restarting, this, [this, current] {
+        if (!current())
+            return;
+        _gatewayDown = true;
+        _updateState(SyncState(SyncStatus::startingGateway, QStringLiteral("Gateway stopped — restarting…")));
+    });
+    connect(gateway, &GatewayManager::restarted, this, [this, current] {
+        if (!current())
+            return;
+        _gatewayDown = false;
+        // The cycles that failed meanwhile armed the long wait after an error.
+        if (_engine && !_engineReleased)
+            logFailure(_engine->syncNow(), QStringLiteral("[boot] Sync after the gateway restart failed: "));
+    });
+    connect(gateway, &GatewayManager::gaveUp, this, [this, current](const QString &message) {
+        if (!current())
+            return;
+        _gatewayDown = true;
+        if (_engine && !_engineReleased)
+            _engine->stop();
+        _noteStartFailure(message);
+        _updateState(SyncState(SyncStatus::error, message));
+    });
+}
+
+void AppShell::_onEngineState(const SyncState &state)
+{
+    if (!_gatewayDown)
+        _updateState(state);
 }
 
 void AppShell::_updateState(const SyncState &state)

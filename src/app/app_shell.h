@@ -72,6 +72,8 @@ private:
     QCoro::Task<> _startGatewayAndSync(AppSettings settings);
     QCoro::Task<> _startReportingFailure(AppSettings settings);
     void _updateState(const SyncState &state);
+    void _onEngineState(const SyncState &state);
+    void _watchGateway(GatewayManager *gateway);
     QCoro::Task<> _onSettingsSaved(AppSettings settings);
     void _onWizardComplete(AppSettings settings);
     void _onFolderShared();
@@ -112,6 +114,9 @@ private:
     // Each start of the chain takes a new number; a start whose number is no longer the
     // latest gives up at its next wait, so only the newest settings build a chain.
     quint64 _startGeneration = 0;
+    // The chain's gateway stopped on its own and is not back: the engine's failing cycles
+    // are not shown over what the gateway's supervision says.
+    bool _gatewayDown = false;
     bool _engineReleased = false;
     bool _clientReleased = false;
     bool _quitting = false;
