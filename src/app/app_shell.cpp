@@ -1,6 +1,7 @@
 #include "app/app_shell.h"
 
 #include "app/process_launcher.h"
+#include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/external_gateway_manager.h"
 #include "services/gateway_exception.h"
@@ -181,7 +182,7 @@ QCoro::Task<> AppShell::_boot()
     DebugLog::write(QStringLiteral("Veltra boot error: ") + errorText(failure) + u'\n' + stackTraceOf(failure));
     if (!self)
         co_return;
-    _bootError = errorText(failure);
+    _bootError = Capabilities::shortenAll(errorText(failure));
     _redraw();
     emit bootFailed(*_bootError);
     co_await _showWindow();
@@ -374,6 +375,9 @@ void AppShell::_onEngineState(const SyncState &state)
 void AppShell::_updateState(const SyncState &state)
 {
     SyncState shown = state;
+    // States reach the tray, the window and the terminal.
+    if (shown.message)
+        shown.message = Capabilities::shortenAll(*shown.message);
     // After a failed cycle the engine has armed its next try: the tray says when it comes.
     if (shown.status == SyncStatus::error && !shown.retryAt && _engine && !_engineReleased)
         if (const auto wait = _engine->armedInterval())
@@ -386,7 +390,7 @@ void AppShell::_updateState(const SyncState &state)
 
 void AppShell::_noteStartFailure(const QString &fullText)
 {
-    _startEvents.append(SyncEvent(SyncEventType::error, fullText));
+    _startEvents.append(SyncEvent(SyncEventType::error, Capabilities::shortenAll(fullText)));
     while (_startEvents.size() > SyncEngine::eventLogSize)
         _startEvents.removeFirst();
 }
