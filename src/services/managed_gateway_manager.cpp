@@ -33,7 +33,8 @@ GatewayException launchRefused(const ProcessStartError &e, const QString &dataDi
     const int code = e.code();
     if (code == ENOENT || e.description().contains(QLatin1String("No such file")))
         return GatewayException(QStringLiteral(
-            "Could not find the Tahoe binary.\nIf you built from source, run scripts/build_tahoe_binary.sh first."));
+            "Could not find the Tahoe binary.\n"
+            "Install Tahoe-LAFS (for example `pipx install tahoe-lafs`) so that `tahoe` is on the PATH."));
     // Linux refuses a file without execute rights with EACCES; EPERM comes from policy
     // (mount options, security modules). Both are permission problems the user can work around.
     if (code == EPERM || code == EACCES)

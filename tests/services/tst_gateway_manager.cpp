@@ -138,7 +138,8 @@ QString errorOf(const TaskOutcome<void> &outcome)
 }
 
 const QString notFoundText = QStringLiteral(
-    "Could not find the Tahoe binary.\nIf you built from source, run scripts/build_tahoe_binary.sh first.");
+    "Could not find the Tahoe binary.\n"
+    "Install Tahoe-LAFS (for example `pipx install tahoe-lafs`) so that `tahoe` is on the PATH.");
 
 } // namespace
 
