@@ -119,6 +119,11 @@ void AppShell::requestQuit()
     logFailure(_quit(), QStringLiteral("[boot] Quit failed: "));
 }
 
+void AppShell::requestShow()
+{
+    logFailure(_openSettings(), QStringLiteral("[boot] Showing the window failed: "));
+}
+
 void AppShell::_startBoot()
 {
     logFailure(_boot(), QStringLiteral("Veltra boot error: "));

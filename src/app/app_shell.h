@@ -57,6 +57,8 @@ public:
 
     // Entry points from outside the tray (signals, session logout). Safe to call repeatedly.
     void requestQuit();
+    // Shows and raises the window (another start of the program asked for it).
+    void requestShow();
 
 signals:
     // Each state handed to the tray, with the activity as it stands then.
