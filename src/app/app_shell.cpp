@@ -384,7 +384,8 @@ void AppShell::_updateState(const SyncState &state)
     if (shown.message)
         shown.message = Capabilities::shortenAll(*shown.message);
     // After a failed cycle the engine has armed its next try: the tray says when it comes.
-    if (shown.status == SyncStatus::error && !shown.retryAt && _engine && !_engineReleased)
+    // Held deletions wait for the user, not for a retry.
+    if (shown.status == SyncStatus::error && !shown.retryAt && _engine && !_engineReleased && !_isAskingState(shown))
         if (const auto wait = _engine->armedInterval())
             shown.retryAt = QDateTime::currentDateTime().addMSecs(wait->count());
     _shownState = shown;
@@ -462,6 +463,28 @@ void AppShell::_onFolderShared()
     // Stored at once; the running services are left as they are and take it at their next start.
     _settings = _settings->copyWith({.folderShared = true});
     logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
+}
+
+HeldDeletions AppShell::_heldDeletions() const
+{
+    if (!_engine || _engineReleased)
+        return {};
+    return _engine->heldDeletions();
+}
+
+bool AppShell::_isAskingState(const SyncState &state) const
+{
+    const HeldDeletions held = _heldDeletions();
+    return !held.isEmpty() && held.choice == DeletionChoice::undecided && state.message == held.holdingText();
+}
+
+void AppShell::_onDeletionChoice(DeletionChoice choice)
+{
+    // Nothing is chosen for a released engine: the next one reads the hold again and asks anew.
+    if (!_engine || _engineReleased)
+        return;
+    _engine->chooseHeldDeletions(choice);
+    _redraw();
 }
 
 void AppShell::_openFolder()
@@ -543,6 +566,7 @@ void AppShell::_redraw()
         if (screen == ShellScreen::settings && _settingsScreen) {
             _settingsScreen->setInputs(*_settings, _recentEvents(), _savedAction());
             _settingsScreen->setStatus(_shownState);
+            _settingsScreen->setHeldDeletions(_heldDeletions());
         }
         if (screen == ShellScreen::wizard && _wizardScreen)
             _wizardScreen->setInputs(*_settings, _completeAction());
@@ -607,7 +631,9 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
         auto *window = new SettingsWindow(*_settings, _recentEvents(), _savedAction(), *_seams.folderPicker,
                                           *_seams.window);
         window->setStatus(_shownState);
+        window->setHeldDeletions(_heldDeletions());
         connect(window, &SettingsWindow::folderShared, this, &AppShell::_onFolderShared);
+        connect(window, &SettingsWindow::deletionChoiceMade, this, &AppShell::_onDeletionChoice);
         _settingsScreen = window;
         return window;
     }

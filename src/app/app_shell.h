@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/screen_routing.h"
+#include "models/held_deletions.h"
 #include "models/settings.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
@@ -79,6 +80,9 @@ private:
     QCoro::Task<> _onSettingsSaved(AppSettings settings);
     void _onWizardComplete(AppSettings settings);
     void _onFolderShared();
+    void _onDeletionChoice(DeletionChoice choice);
+    HeldDeletions _heldDeletions() const;
+    bool _isAskingState(const SyncState &state) const;
     void _openFolder();
     QCoro::Task<> _openSettings();
     QCoro::Task<> _quit();

@@ -295,7 +295,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             created = true;
             _emitEvent(SyncEvent(SyncEventType::info, QStringLiteral("Created local directory: ") + c.localDirectory));
         }
-        c.local = LocalTree::walk(c.localDirectory);
+        c.local = LocalTree::walk(c.localDirectory, c.remote->nodeDir());
         // Only one cycle runs on this folder (the manifest lock), so these belong to a
         // cycle that was killed mid-download.
         for (const auto &leftover : c.local.leftovers) {
@@ -303,18 +303,19 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             std::filesystem::remove(leftover, ignored);
         }
         for (const auto &problem : c.local.problems)
-            _skip(c, problem.key, problem.reason);
+            _skipOnce(c, problem.key, problem.reason);
         for (const QString &key : c.local.unreadable)
             _skip(c, key, QStringLiteral("the local directory cannot be read"));
         c.remoteDeletionsAllowed =
-            SyncRules::remoteDeletionsAllowed(created, qsizetype(c.local.files.size()), c.manifest.size());
+            SyncRules::remoteDeletionsAllowed(created, qsizetype(c.local.files.size()) + c.local.passedBy.size(),
+                                              c.manifest.size());
 
         co_await _reconcileLocal(c);
         co_await _settleUploads(c);
         co_await _handleRemoteOnly(c);
 
         SyncRules::prune(c.manifest, [&c](const QString &key) {
-            return c.local.index.contains(key) || c.remoteItems.contains(key);
+            return c.local.index.contains(key) || c.local.passedBy.contains(key) || c.remoteItems.contains(key);
         });
         c.check();
         if (c.manifest.isDirty())
@@ -379,6 +380,16 @@ void SyncEngine::_fail(const std::exception &error)
     _scheduleNext(true);
 }
 
+void SyncEngine::_skipOnce(Cycle &cycle, const QString &key, const QString &reason)
+{
+    // A lasting condition is told once, not in every cycle's events.
+    const QString text = key + u'\n' + reason;
+    if (_reported.contains(text))
+        return;
+    _reported.insert(text);
+    _skip(cycle, key, reason);
+}
+
 void SyncEngine::_skip(Cycle &cycle, const QString &key, const QString &reason)
 {
     const QString text = shownName(key) + QStringLiteral(": ") + reason;
@@ -412,11 +423,16 @@ void SyncEngine::_takeListing(Cycle &c, const QString &directory, const std::opt
         const QString key = directory.isEmpty() ? name : directory + u'/' + name;
         // A name that cannot be one piece of a key is passed by. A backslash can: only
         // writing such a name locally is refused, later.
-        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))
-            || SyncRules::isPartialName(name)) {
+        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
             c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
             continue;
         }
+        if (directory.isEmpty() && name == SyncRules::scratchFolder()) {
+            c.owner()._skip(c, key, QStringLiteral("this name is kept for Veltra's own files on this computer"));
+            continue;
+        }
+        if (!entry.isDirectory && SyncRules::isClutter(name))
+            continue;
         if (entry.isDirectory)
             pending.push_back(SyncRules::normalizedKey(key));
         listed.emplace_back(SyncRules::normalizedKey(key), entry);
@@ -598,8 +614,12 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
             c.owner()._skip(c, key, QStringLiteral("a local directory or link has the name of a remote file"));
             continue;
         }
+        if (c.local.passedBy.contains(key))
+            continue; // stands locally all the same, reported by the walk
         if (c.local.isBelowUnreadable(key))
             continue; // its directory was reported once
+        if (c.local.isInNodeFolder(key))
+            continue; // the node folder is never synced, whatever the grid holds
         const auto action = SyncRules::remoteOnly(c.manifest.contains(key), c.remoteDeletionsAllowed);
         if (action == SyncRules::RemoteOnlyAction::deleteRemote)
             candidates << key;
@@ -659,14 +679,15 @@ QCoro::Task<bool> SyncEngine::_transfer(Cycle &c, QString key, QCoro::Task<> tra
 QCoro::Task<> SyncEngine::_writeLocalFile(Cycle &c, QString key, std::filesystem::path target,
                                           std::optional<qint64> seconds)
 {
-    // Written beside the target under a name the walk knows, and renamed over it when whole:
-    // a failure never leaves half a file, and a killed cycle's leftover is never uploaded.
+    // Written in the scratch folder, which is never synchronised, and renamed over the target
+    // when whole: a failure never leaves half a file, and a killed cycle's leftover is never
+    // uploaded.
     // Errors name the user's file, never the partial one.
     const QString path = QFile::decodeName(target.c_str());
     const QString directory = QFileInfo(path).absolutePath();
     if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory))
         throw FileError(QStringLiteral("could not create its local directory"), path);
-    PartialFile file(path);
+    PartialFile file(path, LocalTree::scratchDirectory(c.localDirectory));
     if (!file.isOpen())
         throw FileError(QStringLiteral("cannot be written: ") + file.errorString(), path);
     bool writeFailed = false;

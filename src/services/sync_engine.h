@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -80,6 +81,7 @@ private:
     QCoro::Task<CycleOutcome> _syncCycle();
     void _fail(const std::exception &error);
     void _skip(Cycle &cycle, const QString &key, const QString &reason);
+    void _skipOnce(Cycle &cycle, const QString &key, const QString &reason);
 
     // Cycle steps; each checks after every wait that the cycle may go on.
     static QCoro::Task<> _lockManifest(Cycle &cycle);
@@ -109,6 +111,7 @@ private:
     // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
     std::optional<SyncManifest> _cachedManifest;
     QByteArray _cachedManifestStamp;
+    QSet<QString> _reported; // lasting skips already told (key and reason)
     HeldDeletions _held;
     bool _heldLoaded = false;
     quint64 _choices = 0; // counts the user's choices, so a cycle sees one made while it ran

@@ -985,6 +985,75 @@ private slots:
         QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
     }
 
+    // A mass deletion is held: the tray asks (with no retry time: nothing is retried), the
+    // settings screen's banner takes the choice to the engine, and the next cycle carries it out.
+    void heldDeletionsAreAskedAboutAndTheChoiceReachesTheEngine_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("Delete on the grid") << "deleteHeldButton" << false;
+        QTest::newRow("Restore here") << "restoreHeldButton" << true;
+    }
+    void heldDeletionsAreAskedAboutAndTheChoiceReachesTheEngine()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, restore);
+        Rig rig;
+        const quint16 port = freeLocalPort();
+        const QString tag = restore ? QStringLiteral("restore") : QStringLiteral("delete");
+        const QString node = _makeNode(QStringLiteral("held-node-") + tag, port);
+        const QString local = _path(QStringLiteral("held-sync-") + tag);
+        constexpr int count = 104;
+        const auto name = [&](int i) { return local + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0')); };
+        for (int i = 0; i < count; ++i) {
+            QFile f(name(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        {
+            // One file stays: a folder emptied whole is taken for one that is missing.
+            QFile keep(local + QStringLiteral("/keep.txt"));
+            QVERIFY(keep.open(QIODevice::WriteOnly));
+        }
+        configure(rig.store, local, node, QStringLiteral("http://127.0.0.1:%1").arg(port), true);
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.shell->_engine && rig.shell->_engine->recentEvents().size() >= 50; },
+                          std::chrono::seconds(90)));
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Idle"); },
+                          std::chrono::seconds(60)));
+
+        for (int i = 0; i < count; ++i)
+            QVERIFY(QFile::remove(name(i)));
+        const QString asking = QStringLiteral("Veltra — Holding 104 deletions — open Settings to confirm");
+        QVERIFY2(waitUntil([&] { return rig.tray->statusLine() == asking; }, std::chrono::seconds(60)),
+                 qPrintable(rig.tray->statusLines.mid(rig.tray->statusLines.size() - 3).join(QStringLiteral(" | "))));
+        QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_error.png"));
+        QWidget *screen = rig.shell->currentScreenWidget();
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::settings);
+        auto *banner = screen->findChild<QWidget *>(QStringLiteral("heldBanner"));
+        QVERIFY(banner && !banner->isHidden());
+        // Cycles go on while the user has not chosen; none deletes anything.
+        const int shownBefore = int(rig.tray->statusLines.size());
+        QVERIFY(waitUntil([&] { return rig.tray->statusLines.size() > shownBefore + 2 && rig.tray->statusLine() == asking; },
+                          std::chrono::seconds(30)));
+        for (const SyncEvent &e : rig.shell->_engine->recentEvents())
+            QVERIFY(e.type != SyncEventType::delete_);
+
+        screen->findChild<QPushButton *>(button)->click();
+        QVERIFY(banner->isHidden());
+        QVERIFY(waitUntil([&] { return rig.shell->_engine->heldDeletions().isEmpty(); }, std::chrono::seconds(60)));
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Idle"); },
+                          std::chrono::seconds(60)));
+        const auto events = rig.shell->_engine->recentEvents();
+        QCOMPARE(events.last().type, restore ? SyncEventType::download : SyncEventType::delete_);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(QFile::exists(name(i)), restore);
+
+        rig.tray->click(QStringLiteral("quit"));
+        QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
+        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+    }
+
     // An error of another kind than the gateway's from the gateway's start is still an error state.
     void gatewayStartFailingWithAForeignErrorEndsInTheErrorState()
     {

@@ -399,6 +399,65 @@ private slots:
         QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
+    // The node folder ------------------------------------------------------------------------
+
+    // A node folder inside the sync folder holds the root write capability: the walk passes it
+    // by however its path is spelt, and a copy of it already on the grid is not fetched back.
+    void nodeFolderInsideTheSyncFolderIsNeverSynced_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("plain") << QStringLiteral("local/node");
+        QTest::newRow("trailing slash") << QStringLiteral("local/node/");
+        QTest::newRow("dot pieces") << QStringLiteral("local/./sub/../node");
+        QTest::newRow("through a link") << QStringLiteral("link/node");
+        QTest::newRow("deeper") << QStringLiteral("local/sub/node");
+    }
+    void nodeFolderInsideTheSyncFolderIsNeverSynced()
+    {
+        QFETCH(QString, spelling);
+        Rig rig;
+        QVERIFY(QFile::link(rig.local, rig.tmp.filePath(QStringLiteral("link"))));
+        QDir().mkpath(rig.local + QStringLiteral("/sub"));
+        const QString nodeKey = spelling.endsWith(QStringLiteral("sub/node")) ? QStringLiteral("sub/node")
+                                                                               : QStringLiteral("node");
+        rig.write(nodeKey + QStringLiteral("/tahoe.cfg"), "[node]\n", 1000);
+        rig.write(nodeKey + QStringLiteral("/private/aliases"), "tahoe: URI:DIR2:secret\n", 1000);
+        rig.write(QStringLiteral("a.txt"), "A", 1000);
+        rig.engine->dispose();
+        rig.remote = std::make_shared<FakeRemote>(rig.tmp.filePath(spelling));
+        rig.remote->put(nodeKey + QStringLiteral("/private/aliases"), "leaked earlier", 2000);
+        rig.engine = rig.make(rig.local);
+
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(round == 0 ? rig.start() : rig.cycle());
+            QCOMPARE(rig.remote->transfers(), round == 0 ? QStringList{"PUT a.txt"} : QStringList());
+            QCOMPARE(rig.states.last(), SyncState::idleState());
+        }
+        QCOMPARE(rig.read(nodeKey + QStringLiteral("/private/aliases")), QByteArray("tahoe: URI:DIR2:secret\n"));
+        QCOMPARE(rig.recorded(nodeKey + QStringLiteral("/tahoe.cfg")), std::nullopt);
+    }
+
+    // A sync folder that is the node folder, or lies inside it, is refused before anything moves.
+    void syncFolderInsideTheNodeFolderFailsTheCycle_data()
+    {
+        QTest::addColumn<QString>("localName");
+        QTest::newRow("the node folder itself") << QStringLiteral("node");
+        QTest::newRow("inside it") << QStringLiteral("node/private/sync");
+    }
+    void syncFolderInsideTheNodeFolderFailsTheCycle()
+    {
+        QFETCH(QString, localName);
+        Rig rig(3600s, localName);
+        rig.write(QStringLiteral("a.txt"), "A", 1000);
+        rig.remote->put(QStringLiteral("b.txt"), "B", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        const QString message =
+            QStringLiteral("The sync folder can't contain the node folder, or lie inside it — choose another folder.");
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, message));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList{message});
+    }
+
     // Activity log and state channel ------------------------------------------------------
 
     void activityLogKeepsTheLast50()
@@ -499,12 +558,15 @@ private slots:
     void missingOrEmptiedFolderDeletesNothing_data()
     {
         QTest::addColumn<bool>("removeFolder");
-        QTest::newRow("folder gone -> recreated, files downloaded") << true;
-        QTest::newRow("folder emptied -> files downloaded") << false;
+        QTest::addColumn<bool>("clutter");
+        QTest::newRow("folder gone -> recreated, files downloaded") << true << false;
+        QTest::newRow("folder emptied -> files downloaded") << false << false;
+        QTest::newRow("emptied but for what the system leaves -> files downloaded") << false << true;
     }
     void missingOrEmptiedFolderDeletesNothing()
     {
         QFETCH(bool, removeFolder);
+        QFETCH(bool, clutter);
         Rig rig;
         rig.write(QStringLiteral("a.txt"), "a", 1000);
         rig.write(QStringLiteral("sub/b.txt"), "b", 1000);
@@ -512,6 +574,12 @@ private slots:
         QDir(rig.local).removeRecursively();
         if (!removeFolder)
             QDir().mkpath(rig.local);
+        if (clutter) { // the Finder writes one into every folder it opens
+            rig.write(QStringLiteral(".DS_Store"), "finder", 1000);
+            rig.write(QStringLiteral("sub/.DS_Store"), "finder", 1000);
+            rig.write(QStringLiteral("sub/._b.txt"), "fork", 1000);
+            rig.write(QStringLiteral("Thumbs.db"), "thumbs", 1000);
+        }
         QVERIFY(rig.cycle());
         QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET a.txt", "GET sub/b.txt"}));
         QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
@@ -558,21 +626,79 @@ private slots:
         QCOMPARE(rig.states.last().status, SyncStatus::error);
     }
 
-    // A cycle killed mid-download leaves its partial file behind: it is removed, never
-    // uploaded; and a remote name in that reserved form is never written locally.
+    // A cycle killed mid-download leaves its partial file in the scratch folder: it is
+    // removed, never uploaded; and a user's files are the user's, whatever their names.
     void partialDownloadsOfAKilledCycleAreNeverSynced()
     {
         Rig rig;
-        rig.write(QStringLiteral("a.txt"), "a", 1000);
-        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "half a download", 1000);
+        rig.write(QStringLiteral(".veltra/download-Ab12Cd"), "half a download", 1000);
+        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "the user's own", 1000);
+        rig.write(QStringLiteral("sub/.veltra/kept.txt"), "a folder of that name below the top", 1000);
         rig.remote->put(QStringLiteral(".veltra-partial-zz"), "someone else's", 2000);
+        rig.remote->put(QStringLiteral(".veltra/theirs.txt"), "from another program", 2000);
         QVERIFY(rig.start());
+        QCOMPARE(sorted(rig.remote->transfers()),
+                 (QStringList{"GET .veltra-partial-zz", "PUT sub/.veltra-partial-Ab12Cd", "PUT sub/.veltra/kept.txt"}));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/download-Ab12Cd"))));
+        QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
+        QCOMPARE(rig.read(QStringLiteral(".veltra-partial-zz")), QByteArray("someone else's"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/theirs.txt"))));
+        QVERIFY(rig.errorEventNames(QStringLiteral(".veltra")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList()); // nothing of the scratch folder moves
+        QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
+    }
+
+    // A time past what the clocks hold (2262) is a file the walk passes by and reports once,
+    // never a file that is gone: its grid copy stays.
+    void farLocalTimeIsSkippedNeverGone()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        QVERIFY(rig.start());
+        const qint64 year2300 = 10'413'792'000;
+        if (!LocalTree::setModificationSeconds(LocalTree::nativePath(rig.path(QStringLiteral("a.txt"))), year2300))
+            QSKIP("this file system does not take times past 2262");
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(rig.path(QStringLiteral("a.txt"))).constData(), &st) == 0);
+        if (st.st_mtim.tv_sec != year2300)
+            QSKIP("this file system does not keep times past 2262");
+        rig.write(QStringLiteral("new.txt"), "new", 1000);
+        QVERIFY(LocalTree::setModificationSeconds(LocalTree::nativePath(rig.path(QStringLiteral("new.txt"))), year2300));
+        QFile::remove(rig.path(QStringLiteral("b.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"DELETE b.txt"});
         QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
-        QVERIFY(!rig.remote->has(QStringLiteral("sub/.veltra-partial-Ab12Cd")));
-        QVERIFY(!QFile::exists(rig.path(QStringLiteral("sub/.veltra-partial-Ab12Cd"))));
-        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra-partial-zz"))));
-        QVERIFY(rig.remote->has(QStringLiteral(".veltra-partial-zz")));
-        QCOMPARE(rig.events(SyncEventType::download), QStringList());
+        QVERIFY(rig.errorEventNames(QStringLiteral("a.txt")));
+        QVERIFY(rig.errorEventNames(QStringLiteral("new.txt")));
+        QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
+        QCOMPARE(rig.states.last().status, SyncStatus::error);
+        const qsizetype errors = rig.events(SyncEventType::error).size();
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
+        QCOMPARE(rig.events(SyncEventType::error).size(), errors); // told once, not every cycle
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("a"));
+    }
+
+    // What the operating system leaves in folders is its own: it moves neither way.
+    void systemClutterIsNeverSynced()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        for (const char *name : {".DS_Store", "sub/._a.txt", "THUMBS.DB", "sub/desktop.ini"})
+            rig.write(QString::fromLatin1(name), "local clutter", 1000);
+        for (const char *name : {".DS_Store", "._x", "Thumbs.db", "sub/Desktop.ini"})
+            rig.remote->put(QString::fromLatin1(name), "remote clutter", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
+        QCOMPARE(rig.read(QStringLiteral(".DS_Store")), QByteArray("local clutter"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral("._x"))));
+        QCOMPARE(rig.remote->find(QStringLiteral("Thumbs.db"))->data, QByteArray("remote clutter"));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList());
+        QCOMPARE(SyncManifest::read(rig.manifestPath()).keys(), QStringList{"a.txt"});
     }
 
     void transfersStreamThroughPathsAndDevices()
@@ -588,7 +714,7 @@ private slots:
         QVERIFY(rig.start());
         QCOMPARE(rig.remote->lastUploadSource, rig.path(QStringLiteral("up.bin")));
         QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("PartialFile"));
-        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral("sub/.veltra-partial-"))));
+        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral(".veltra/download-"))));
         QCOMPARE(destination, QString());
         QCOMPARE(rig.time(QStringLiteral("sub/down.bin")), 2000); // set after the rename
     }
@@ -615,7 +741,7 @@ private slots:
         QCOMPARE(rig.remote->transfers(), QStringList{"GET ok.txt"});
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(sorted(QDir(rig.local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
-                 (QStringList{"link", "ok.txt"}));
+                 (QStringList{".veltra", "link", "ok.txt"}));
         QCOMPARE(QDir(rig.tmp.path()).entryList(QStringList{"escape.txt"}), QStringList());
         for (const QString &name : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("sl/ash"),
                                     QStringLiteral("back\\slash"), QStringLiteral("nul\\0x"), QStringLiteral("link/in.txt")})

@@ -310,6 +310,12 @@ private slots:
         const QAction *status = qtIcon.menu()->actions().at(0);
         QCOMPARE(status->iconText(), QStringLiteral("Veltra — ") + progress);
         QVERIFY(QKeySequence::mnemonic(status->text()).isEmpty());
+        // A new installation builds the whole menu afresh from the same state: escaped there too.
+        QVERIFY(runTask(tray.dispose()).finished);
+        QVERIFY(runTask(tray.init()).finished);
+        status = qtIcon.menu()->actions().at(0);
+        QCOMPARE(status->iconText(), QStringLiteral("Veltra — ") + progress);
+        QVERIFY(QKeySequence::mnemonic(status->text()).isEmpty());
         QVERIFY(runTask(tray.dispose()).finished);
     }
 
