@@ -1,6 +1,7 @@
 #include "services/local_tree.h"
 
 #include "services/folder_overlap.h"
+#include "services/local_volume.h"
 #include "services/sync_rules.h"
 #include "services/veltra_error.h"
 
@@ -240,6 +241,24 @@ std::optional<QString> LocalTree::writeProblem(const QString &root, const QStrin
             return QStringLiteral("a local file stands where a directory is needed");
         if (last && !S_ISREG(st.st_mode))
             return QStringLiteral("a local directory or special file has this name");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LocalTree::nameRefusal(const QString &root, const QString &key, LocalVolume &volume,
+                                              const QString &scratchDirectory)
+{
+    const QStringList parts = key.split(u'/');
+    QString path = root;
+    bool standing = true; // names that stand already are held, whatever the volume says
+    for (const QString &part : parts) {
+        path += u'/' + part;
+        struct stat st;
+        standing = standing && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+        if (standing)
+            continue;
+        if (auto refusal = volume.refusal(scratchDirectory, part))
+            return refusal;
     }
     return std::nullopt;
 }

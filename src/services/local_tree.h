@@ -10,6 +10,8 @@
 
 // One walk of the local folder: its regular files by key (NFC, "/"-separated), and the
 // keys of everything else that stands there (directories, links, special files).
+class LocalVolume;
+
 class LocalTree {
 public:
     struct File {
@@ -53,6 +55,9 @@ public:
     // The local path for a key, when writing it would stay inside root, pass through no
     // symbolic link and replace nothing but a regular file; else the reason.
     static std::optional<QString> writeProblem(const QString &root, const QString &key);
+    // Why the volume cannot hold a name of the key that does not stand locally yet, if it cannot.
+    static std::optional<QString> nameRefusal(const QString &root, const QString &key, LocalVolume &volume,
+                                              const QString &scratchDirectory);
 
     // The scratch folder of a synced folder, made when missing; FileError when it cannot be
     // made or something else stands there.

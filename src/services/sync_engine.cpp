@@ -2,6 +2,7 @@
 
 #include "services/capabilities.h"
 #include "services/debug_log.h"
+#include "services/disk_volume.h"
 #include "services/held_deletions_file.h"
 #include "services/local_tree.h"
 #include "services/partial_file.h"
@@ -92,6 +93,8 @@ struct SyncEngine::Cycle {
     std::vector<Upload> uploads;
     qsizetype skipped = 0;
     QString firstSkipped;
+    QString scratch; // the synced folder's scratch folder; empty when it cannot be made
+    QSet<QString> offDisk; // remote keys this disk cannot hold beside a name it holds
 
     // Whether the cycle may go on: the engine lives and was not stopped since the cycle began.
     bool going() const { return engine && engine->_running && engine->_runId == runId; }
@@ -112,11 +115,19 @@ SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, Ta
 
 SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
                        QString tahoeFolder, QObject *parent)
+    : SyncEngine(std::move(localDirectory), interval, std::move(remote), std::move(tahoeFolder),
+                 std::make_shared<DiskVolume>(), parent)
+{
+}
+
+SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
+                       QString tahoeFolder, std::shared_ptr<LocalVolume> volume, QObject *parent)
     : QObject(parent),
       _localDirectory(std::move(localDirectory)),
       _tahoeFolder(std::move(tahoeFolder)),
       _interval(SyncRules::effectiveInterval(interval)),
-      _remote(std::move(remote))
+      _remote(std::move(remote)),
+      _volume(std::move(volume))
 {
     _events.reserve(eventLogSize);
     _timer.setSingleShot(true);
@@ -304,6 +315,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
         }
         for (const auto &problem : c.local.problems)
             _skipOnce(c, problem.key, problem.reason);
+        _judgeLocalNames(c);
         for (const QString &key : c.local.unreadable)
             _skip(c, key, QStringLiteral("the local directory cannot be read"));
         c.remoteDeletionsAllowed =
@@ -388,6 +400,39 @@ void SyncEngine::_skipOnce(Cycle &cycle, const QString &key, const QString &reas
         return;
     _reported.insert(text);
     _skip(cycle, key, reason);
+}
+
+void SyncEngine::_judgeLocalNames(Cycle &c)
+{
+    LocalVolume::Traits traits{true, true}; // what is safe when the disk cannot be asked
+    try {
+        c.scratch = LocalTree::scratchDirectory(c.localDirectory);
+        traits = _volume->probe(c.scratch);
+    } catch (const FileError &error) {
+        DebugLog::write(QStringLiteral("[sync] error: ") + error.text());
+    }
+    if (traits != _traits) {
+        _traits = traits;
+        DebugLog::write(QStringLiteral("[sync] the local disk %1 upper and lower case and %2 Unicode normal forms")
+                            .arg(traits.foldsCase ? QStringLiteral("folds") : QStringLiteral("tells apart"),
+                                 traits.foldsNormalForms ? QStringLiteral("folds") : QStringLiteral("tells apart")));
+    }
+    if (!traits.foldsCase)
+        return;
+    QStringList localKeys;
+    localKeys.reserve(qsizetype(c.local.files.size()) + c.local.nonFiles.size() + c.local.passedBy.size());
+    for (const LocalTree::File &file : c.local.files)
+        localKeys << file.key;
+    localKeys << c.local.nonFiles.values() << c.local.passedBy.values();
+    const auto clashes = SyncRules::foldingClashes(c.remoteItems.keys(), localKeys);
+    for (auto it = clashes.cbegin(); it != clashes.cend(); ++it) {
+        c.offDisk.insert(it.key());
+        if (!it->isEmpty())
+            _skipOnce(c, it.key(),
+                      QStringLiteral("on this computer's disk it would be the same file as \"%1\" (the disk does not "
+                                     "tell upper and lower case apart)")
+                          .arg(*it));
+    }
 }
 
 void SyncEngine::_skip(Cycle &cycle, const QString &key, const QString &reason)
@@ -603,7 +648,7 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
     std::vector<std::pair<QString, SyncRules::RemoteOnlyAction>> todo;
     QStringList candidates;
     for (const QString &key : c.remoteFiles) {
-        if (c.local.index.contains(key))
+        if (c.local.index.contains(key) || c.offDisk.contains(key))
             continue;
         const RemoteItem item = c.remoteItems.value(key);
         if (item.clash) {
@@ -644,6 +689,13 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
         if (const auto problem = LocalTree::writeProblem(c.localDirectory, key)) {
             c.owner()._skip(c, key, *problem);
             continue;
+        }
+        if (!c.scratch.isEmpty()) {
+            // Found before the download, or it would come down again in every cycle.
+            if (const auto refusal = LocalTree::nameRefusal(c.localDirectory, key, *c.owner()._volume, c.scratch)) {
+                c.owner()._skipOnce(c, key, *refusal);
+                continue;
+            }
         }
         const RemoteItem item = c.remoteItems.value(key);
         c.owner()._emitEvent(SyncEvent(SyncEventType::download, key));

@@ -95,6 +95,34 @@ bool SyncRules::isClutter(QStringView name)
         || name.compare(u"Thumbs.db", Qt::CaseInsensitive) == 0 || name.compare(u"desktop.ini", Qt::CaseInsensitive) == 0;
 }
 
+QHash<QString, QString> SyncRules::foldingClashes(const QStringList &remoteKeys, const QStringList &localKeys)
+{
+    QHash<QString, QString> holder; // folded form -> the name that has it
+    for (const QString &key : localKeys)
+        holder.insert(key.toCaseFolded(), key);
+    // Parents before children, and a fixed order among siblings.
+    QStringList order = remoteKeys;
+    std::sort(order.begin(), order.end(), [](const QString &a, const QString &b) {
+        const qsizetype da = a.count(u'/'), db = b.count(u'/');
+        return da != db ? da < db : a < b;
+    });
+    QHash<QString, QString> clashes;
+    for (const QString &key : order) {
+        const qsizetype slash = key.lastIndexOf(u'/');
+        if (slash > 0 && clashes.contains(key.left(slash))) {
+            clashes.insert(key, QString());
+            continue;
+        }
+        const QString folded = key.toCaseFolded();
+        const auto it = holder.constFind(folded);
+        if (it == holder.cend())
+            holder.insert(folded, key);
+        else if (*it != key)
+            clashes.insert(key, *it);
+    }
+    return clashes;
+}
+
 QString SyncRules::normalizedKey(const QString &key)
 {
     for (const QChar c : key)

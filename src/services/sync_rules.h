@@ -2,6 +2,7 @@
 
 #include "models/held_deletions.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -71,6 +72,14 @@ public:
     // forks, Windows' thumbnail caches and folder settings). They are never synchronised,
     // and a folder holding nothing else counts as emptied.
     static bool isClutter(QStringView name);
+
+    // On a disk that folds case, where "Notes.txt" and "notes.txt" are one file: the remote
+    // keys that would land on a local name or on another remote key of the same folded form,
+    // each with that other name. Of each folded form the name the local side holds stays, or
+    // else the first in code-point order. Keys below a clashing folder clash with it (their
+    // other name is empty: the folder tells for them). Keys are compared in NFC already, so a
+    // disk that folds normal forms needs nothing more.
+    static QHash<QString, QString> foldingClashes(const QStringList &remoteKeys, const QStringList &localKeys);
 
     // Keys are compared in one Unicode form (NFC), the one the grid stores.
     static QString normalizedKey(const QString &key);

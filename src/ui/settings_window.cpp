@@ -317,6 +317,10 @@ QWidget *SettingsWindow::_heldBanner()
     _banner->setObjectName(QStringLiteral("heldBanner"));
     _banner->setStyleSheet(QStringLiteral("QFrame#heldBanner { background: %1; border: none; border-bottom: 1px solid %2; }")
                                .arg(Theme::errorContainer().name(), Theme::error().name()));
+    // The text colour goes with the banner's own background, whatever the window's palette.
+    QPalette bp = _banner->palette();
+    bp.setColor(QPalette::WindowText, Theme::onSurface());
+    _banner->setPalette(bp);
     auto *layout = new QVBoxLayout(_banner);
     layout->setContentsMargins(16, 10, 16, 10);
     layout->setSpacing(4);

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -127,6 +129,23 @@ private:
     QString _xdotool;
 };
 
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// One computer of a two-computer test: a profile, a node on the shared stand-in grid, a folder.
+struct Computer {
+    QString root;
+    QString node;
+    QString local;
+    quint16 port = 0;
+    QProcessEnvironment env;
+    QString gateway() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+};
+
 } // namespace
 
 class TestVeltraProcess : public QObject {
@@ -160,6 +179,32 @@ class TestVeltraProcess : public QObject {
         connect(&veltra, &QProcess::readyRead, this, [this, &veltra] { _log += QString::fromUtf8(veltra.readAll()); });
         veltra.start(QStringLiteral(VELTRA_BINARY), {});
         QVERIFY2(veltra.waitForStarted(10000), qPrintable(veltra.errorString()));
+    }
+
+    // A configured profile whose node is on the grid of `furl`; nodes of one FURL share a store
+    // under `grids`, as two clients of a real grid share its storage servers.
+    Computer _computer(const QString &name, const QString &furl, const QString &grids, bool shared)
+    {
+        Computer c;
+        c.root = _tmp.filePath(name);
+        c.env = _profile(name);
+        c.env.insert(QStringLiteral("TAHOE_STANDIN_GRIDS"), grids);
+        c.node = c.root + QStringLiteral("/node");
+        c.local = c.root + QStringLiteral("/sync");
+        c.port = freeLocalPort();
+        QDir().mkpath(c.local);
+        QProcess create;
+        create.start(standinTahoe(), {QStringLiteral("create-client"), QStringLiteral("--introducer=") + furl,
+                                      QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(c.port), c.node});
+        create.waitForFinished(30000);
+        const QString json = QStringLiteral("{\"local_directory\": \"%1\", \"gateway_url\": \"%2\", "
+                                            "\"tahoe_folder\": \"Veltra\", \"gateway_data_dir\": \"%3\", "
+                                            "\"auto_start_gateway\": true, \"sync_interval_seconds\": 1, "
+                                            "\"introducer_furl\": \"%4\", \"folder_shared\": %5, "
+                                            "\"shares_needed\": 1, \"shares_happy\": 1, \"shares_total\": 2}")
+                                 .arg(c.local, c.gateway(), c.node, furl, shared ? u"true" : u"false");
+        writeFile(c.root + QStringLiteral("/config/Veltra/settings.json"), json.toUtf8());
+        return c;
     }
 
     // SIGTERM, then the exit status the session manager would see.
@@ -238,6 +283,51 @@ private slots:
         _terminate(veltra);
         QVERIFY2(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)),
                  "the stand-in gateway outlived Veltra");
+    }
+
+    // Two computers on one grid, the second joined with the first's folder: what is made or
+    // edited on either reaches the other.
+    void twoComputersSyncOneFolder()
+    {
+        const QString grids = _tmp.filePath(QStringLiteral("grids"));
+        QDir().mkpath(grids);
+        const QString furl = QStringLiteral("pb://two@127.0.0.1:1/introducer");
+        Computer first = _computer(QStringLiteral("first"), furl, grids, true);
+        Computer second = _computer(QStringLiteral("second"), furl, grids, true);
+        QVERIFY(QFile::exists(first.node + QStringLiteral("/tahoe.cfg")));
+        QVERIFY(QFile::exists(second.node + QStringLiteral("/tahoe.cfg")));
+        QVERIFY(writeFile(first.local + QStringLiteral("/from first.txt"), "made on the first"));
+        QVERIFY(writeFile(second.local + QStringLiteral("/sub/from second.txt"), "made on the second"));
+
+        QProcess a;
+        _start(a, first.env);
+        QVERIFY(waitUntil([&] { return !rootCap(first.node).isEmpty(); }, std::chrono::seconds(90)));
+        // What joining with the first's folder code leaves behind: the alias names its root.
+        QVERIFY(writeFile(second.node + QStringLiteral("/private/aliases"),
+                          "tahoe: " + rootCap(first.node).toLatin1() + '\n'));
+        QFile::setPermissions(second.node + QStringLiteral("/private/aliases"), QFile::ReadOwner | QFile::WriteOwner);
+        QProcess b;
+        _start(b, second.env);
+
+        const auto arrives = [](const QString &path, const QByteArray &content) {
+            return waitUntil([&] { return readFile(path) == QString::fromUtf8(content); }, std::chrono::seconds(120));
+        };
+        QVERIFY(arrives(second.local + QStringLiteral("/from first.txt"), "made on the first"));
+        QVERIFY(arrives(first.local + QStringLiteral("/sub/from second.txt"), "made on the second"));
+        QCOMPARE(rootCap(second.node), rootCap(first.node));
+
+        // An edit on one reaches the other. It is made once the clock has passed the second
+        // the file was last written in, so even a whole-second comparison sees it.
+        const QString edited = first.local + QStringLiteral("/sub/from second.txt");
+        const qint64 before = QFileInfo(edited).lastModified().toSecsSinceEpoch();
+        QVERIFY(waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > before + 1; }, std::chrono::seconds(10)));
+        QVERIFY(writeFile(edited, "edited on the first"));
+        QVERIFY(arrives(second.local + QStringLiteral("/sub/from second.txt"), "edited on the first"));
+        QVERIFY(readFile(first.local + QStringLiteral("/sub/from second.txt")) == QStringLiteral("edited on the first"));
+
+        _terminate(a);
+        _terminate(b);
+        QVERIFY(waitUntil([&] { return !portAnswers(first.port) && !portAnswers(second.port); }, std::chrono::seconds(20)));
     }
 
     void emptyProfileShowsTheWizardAndKeepsRunning()

@@ -1,5 +1,7 @@
 #include "fake_remote.h"
+#include "fake_volume.h"
 #include "local_files.h"
+#include "services/disk_volume.h"
 #include "services/local_tree.h"
 #include "services/sync_engine.h"
 #include "services/sync_manifest.h"
@@ -65,9 +67,10 @@ public:
         engine = make(local, interval);
     }
 
-    std::unique_ptr<SyncEngine> make(const QString &folder, std::chrono::seconds interval = 3600s)
+    std::unique_ptr<SyncEngine> make(const QString &folder, std::chrono::seconds interval = 3600s,
+                                     std::shared_ptr<LocalVolume> volume = std::make_shared<DiskVolume>())
     {
-        auto e = std::make_unique<SyncEngine>(folder, interval, remote, QStringLiteral("Veltra"));
+        auto e = std::make_unique<SyncEngine>(folder, interval, remote, QStringLiteral("Veltra"), std::move(volume));
         QObject::connect(e.get(), &SyncEngine::stateChanged, [this](const SyncState &s) { states << s; });
         return e;
     }
@@ -681,6 +684,98 @@ private slots:
         QCOMPARE(rig.events(SyncEventType::error).size(), errors); // told once, not every cycle
         QCOMPARE(rig.states.last(), SyncState::idleState());
         QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("a"));
+    }
+
+    // On a disk that folds case (macOS's default), names that differ only in case are one
+    // file: the grid's second name is kept off this disk, never written over the first, and
+    // nothing is deleted on either side.
+    void caseFoldingDiskNeverOverwritesOrDeletes()
+    {
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{true, true});
+        rig.engine = rig.make(rig.local, 3600s, volume);
+        rig.write(QStringLiteral("Notes.txt"), "mine", 1000);
+        rig.write(QStringLiteral("docs/mine.txt"), "in my docs", 1000);
+        QVERIFY(rig.start());
+        // Written from a computer whose disk tells case apart.
+        rig.remote->put(QStringLiteral("notes.txt"), "theirs, newer", 2000);
+        rig.remote->put(QStringLiteral("Docs/theirs.txt"), "in their Docs", 2000);
+        rig.remote->put(QStringLiteral("Pair.txt"), "first", 2000);
+        rig.remote->put(QStringLiteral("pair.txt"), "second", 2000);
+        rig.remote->put(QStringLiteral("other.txt"), "unrelated", 2000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET Pair.txt", "GET other.txt"}));
+        QCOMPARE(rig.read(QStringLiteral("Notes.txt")), QByteArray("mine"));
+        QCOMPARE(rig.read(QStringLiteral("Pair.txt")), QByteArray("first"));
+        for (const char *key : {"Notes.txt", "notes.txt", "Docs/theirs.txt", "docs/mine.txt", "Pair.txt", "pair.txt"})
+            QVERIFY2(rig.remote->has(QString::fromLatin1(key)), key);
+        for (const char *key : {"notes.txt", "Docs", "pair.txt"})
+            QVERIFY2(rig.errorEventNames(QString::fromLatin1(key)), key);
+        QVERIFY(!rig.errorEventNames(QStringLiteral("Docs/theirs.txt"))); // told once, for its folder
+        const qsizetype errors = rig.events(SyncEventType::error).size();
+        QCOMPARE(errors, 3);
+
+        QFile::remove(rig.path(QStringLiteral("Notes.txt"))); // deleted here: only its own name goes
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"DELETE Notes.txt"});
+        QCOMPARE(rig.remote->find(QStringLiteral("notes.txt"))->data, QByteArray("theirs, newer"));
+        QVERIFY(rig.cycle()); // now "notes.txt" can come down
+        QCOMPARE(rig.remote->transfers(), QStringList{"GET notes.txt"});
+        QCOMPARE(rig.events(SyncEventType::error).size(), errors);
+        QCOMPARE(volume->probes, 4); // asked at every cycle
+    }
+
+    // The real disk is asked by trying; the answer matches what the disk does.
+    void diskIsProbedByTrying()
+    {
+        QTemporaryDir tmp;
+        QFile probe(tmp.filePath(QStringLiteral("Probe")));
+        QVERIFY(probe.open(QIODevice::WriteOnly));
+        probe.close();
+        const bool folds = QFileInfo::exists(tmp.filePath(QStringLiteral("pROBE")));
+        const QString scratch = tmp.filePath(QStringLiteral("scratch"));
+        QVERIFY(QDir().mkpath(scratch));
+        DiskVolume disk;
+        QCOMPARE(disk.probe(scratch).foldsCase, folds);
+        QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(disk.refusal(scratch, QString(255, u'n')), std::nullopt);
+        QVERIFY(disk.refusal(scratch, QString(256, u'n')).value_or(QString()).contains(QStringLiteral("256 bytes")));
+        QVERIFY(disk.refusal(scratch, QString(128, u'é')).has_value()); // 128 characters, but 256 bytes
+        QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // A grid name this disk cannot hold is found before any download, and told once.
+    void namesTheDiskCannotHoldAreNeverDownloaded_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("300-byte name") << QString(296, u'x') + QStringLiteral(".txt") << QString();
+        QTest::newRow("folder name of 300 bytes") << QString(300, u'd') + QStringLiteral("/a.txt") << QString();
+        QTest::newRow("character the disk refuses") << QStringLiteral("what?.txt") << QStringLiteral("what?.txt");
+    }
+    void namesTheDiskCannotHoldAreNeverDownloaded()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, refused);
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{});
+        volume->refused << refused;
+        if (refused.isEmpty())
+            rig.engine = rig.make(rig.local); // the real disk: NAME_MAX
+        else
+            rig.engine = rig.make(rig.local, 3600s, volume);
+        rig.remote->put(key, "cannot land", 2000);
+        rig.remote->put(QStringLiteral("ok.txt"), "fine", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"GET ok.txt"});
+        QVERIFY(rig.errorEventNames(key));
+        QCOMPARE(rig.events(SyncEventType::error).size(), 1);
+        QVERIFY(rig.cycle());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.events(SyncEventType::error).size(), 1); // once, not once a cycle
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        QVERIFY(rig.remote->has(key));
     }
 
     // What the operating system leaves in folders is its own: it moves neither way.

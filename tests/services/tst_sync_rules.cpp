@@ -215,6 +215,35 @@ private slots:
         QCOMPARE(SyncRules::isClutter(name), clutter);
     }
 
+    void foldingClashes_data()
+    {
+        using Clashes = QHash<QString, QString>;
+        QTest::addColumn<QStringList>("remote");
+        QTest::addColumn<QStringList>("local");
+        QTest::addColumn<Clashes>("clashes");
+        QTest::newRow("same names -> none") << QStringList{"a.txt", "B.txt"} << QStringList{"a.txt", "B.txt"} << Clashes{};
+        QTest::newRow("remote differs in case from local -> remote kept off")
+            << QStringList{"notes.txt"} << QStringList{"Notes.txt"} << Clashes{{"notes.txt", "Notes.txt"}};
+        QTest::newRow("two remote, local holds the second -> first kept off")
+            << QStringList{"Notes.txt", "notes.txt"} << QStringList{"notes.txt"} << Clashes{{"Notes.txt", "notes.txt"}};
+        QTest::newRow("two remote, none local -> first in code-point order stays")
+            << QStringList{"pair.txt", "Pair.txt"} << QStringList{} << Clashes{{"pair.txt", "Pair.txt"}};
+        QTest::newRow("folder in another case -> folder and all below")
+            << QStringList{"Docs", "Docs/a.txt", "Docs/sub", "Docs/sub/b.txt"} << QStringList{"docs"}
+            << Clashes{{"Docs", "docs"}, {"Docs/a.txt", ""}, {"Docs/sub", ""}, {"Docs/sub/b.txt", ""}};
+        QTest::newRow("non-ASCII case -> folded too") << QStringList{"ÉTÉ.txt"} << QStringList{"été.txt"}
+                                                      << Clashes{{"ÉTÉ.txt", "été.txt"}};
+        QTest::newRow("same name in two folders -> none") << QStringList{"a/x.txt", "b/X.txt"} << QStringList{} << Clashes{};
+    }
+    void foldingClashes()
+    {
+        using Clashes = QHash<QString, QString>;
+        QFETCH(QStringList, remote);
+        QFETCH(QStringList, local);
+        QFETCH(Clashes, clashes);
+        QCOMPARE(SyncRules::foldingClashes(remote, local), clashes);
+    }
+
     void keysCompareComposed()
     {
         const QString nfd = QStringLiteral("cafe\u0301.txt");

@@ -511,6 +511,10 @@ private slots:
         QCOMPARE(s.button("restoreHeldButton")->text(), QStringLiteral("Restore here"));
         QVERIFY(!s.button("deleteHeldButton")->isDefault() && !s.button("restoreHeldButton")->isDefault());
 
+        // Rows added to a shown banner appear once the event loop has run.
+        QVERIFY(waitUntil([&] { return s.w->findChild<QLabel *>("heldMore")->isVisible(); }));
+        for (auto *key : banner->findChildren<ElidedLabel *>("heldKey"))
+            QVERIFY(key->isVisible() && key->height() > 0);
         s.button(button.toLatin1().constData())->click();
         QCOMPARE(chosen, QList<DeletionChoice>{DeletionChoice(choice)});
         QVERIFY(!banner->isVisible());
