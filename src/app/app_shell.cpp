@@ -1,6 +1,7 @@
 #include "app/app_shell.h"
 
 #include "app/process_launcher.h"
+#include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/external_gateway_manager.h"
 #include "services/gateway_exception.h"
@@ -118,6 +119,11 @@ void AppShell::requestQuit()
     logFailure(_quit(), QStringLiteral("[boot] Quit failed: "));
 }
 
+void AppShell::requestShow()
+{
+    logFailure(_openSettings(), QStringLiteral("[boot] Showing the window failed: "));
+}
+
 void AppShell::_startBoot()
 {
     logFailure(_boot(), QStringLiteral("Veltra boot error: "));
@@ -181,7 +187,7 @@ QCoro::Task<> AppShell::_boot()
     DebugLog::write(QStringLiteral("Veltra boot error: ") + errorText(failure) + u'\n' + stackTraceOf(failure));
     if (!self)
         co_return;
-    _bootError = errorText(failure);
+    _bootError = Capabilities::shortenAll(errorText(failure));
     _redraw();
     emit bootFailed(*_bootError);
     co_await _showWindow();
@@ -239,6 +245,8 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
 
     auto gateway = _makeGateway(settings);
     _gateway = gateway;
+    _gatewayDown = false;
+    _watchGateway(gateway.get());
 
     std::exception_ptr gatewayFailure;
     try {
@@ -321,7 +329,7 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
     engine->setFolderShared(settings.folderShared());
     _engine = engine;
     _engineReleased = false;
-    connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_updateState);
+    connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_onEngineState);
 
     co_await engine->start();
 }
@@ -335,9 +343,47 @@ QCoro::Task<> AppShell::_stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr
         co_await gateway->shutdown();
 }
 
+void AppShell::_watchGateway(GatewayManager *gateway)
+{
+    QPointer<GatewayManager> watched(gateway);
+    const auto current = [this, watched] { return watched && _gateway.get() == watched.data() && !_quitting; };
+    connect(gateway, &GatewayManager::restarting, this, [this, current] {
+        if (!current())
+            return;
+        _gatewayDown = true;
+        _updateState(SyncState(SyncStatus::startingGateway, QStringLiteral("Gateway stopped — restarting…")));
+    });
+    connect(gateway, &GatewayManager::restarted, this, [this, current] {
+        if (!current())
+            return;
+        _gatewayDown = false;
+        // The cycles that failed meanwhile armed the long wait after an error.
+        if (_engine && !_engineReleased)
+            logFailure(_engine->syncNow(), QStringLiteral("[boot] Sync after the gateway restart failed: "));
+    });
+    connect(gateway, &GatewayManager::gaveUp, this, [this, current](const QString &message) {
+        if (!current())
+            return;
+        _gatewayDown = true;
+        if (_engine && !_engineReleased)
+            _engine->stop();
+        _noteStartFailure(message);
+        _updateState(SyncState(SyncStatus::error, message));
+    });
+}
+
+void AppShell::_onEngineState(const SyncState &state)
+{
+    if (!_gatewayDown)
+        _updateState(state);
+}
+
 void AppShell::_updateState(const SyncState &state)
 {
     SyncState shown = state;
+    // States reach the tray, the window and the terminal.
+    if (shown.message)
+        shown.message = Capabilities::shortenAll(*shown.message);
     // After a failed cycle the engine has armed its next try: the tray says when it comes.
     // Held deletions wait for the user, not for a retry.
     if (shown.status == SyncStatus::error && !shown.retryAt && _engine && !_engineReleased && !_isAskingState(shown))
@@ -351,7 +397,7 @@ void AppShell::_updateState(const SyncState &state)
 
 void AppShell::_noteStartFailure(const QString &fullText)
 {
-    _startEvents.append(SyncEvent(SyncEventType::error, fullText));
+    _startEvents.append(SyncEvent(SyncEventType::error, Capabilities::shortenAll(fullText)));
     while (_startEvents.size() > SyncEngine::eventLogSize)
         _startEvents.removeFirst();
 }

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QSysInfo>
 #include <QTest>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -28,6 +31,32 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(DeletionChoice)
 
 namespace {
+
+// Root reads every file through CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH; with both out of the
+// calling thread's effective set, permission bits refuse it as they refuse any user. Put back
+// at the end of the scope.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride()
+    {
+        if (::syscall(SYS_capget, &_header, _saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {_saved[0], _saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        _active = ::syscall(SYS_capset, &_header, reduced) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (_active)
+            ::syscall(SYS_capset, &_header, _saved);
+    }
+    bool active() const { return _active; }
+
+private:
+    __user_cap_header_struct _header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct _saved[2]{};
+    bool _active = false;
+};
 
 // One engine over a local folder and an in-memory remote folder.
 class Rig {
@@ -1003,8 +1032,9 @@ private slots:
 
     void unreadableFileFailsBeforeSending()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
+        // Root too: without its override of permission bits it is refused like anyone else.
+        WithoutReadOverride asAnyUser;
+        QVERIFY(asAnyUser.active());
         Rig rig;
         rig.write(QStringLiteral("locked.txt"), "x", 1000);
         rig.write(QStringLiteral("open.txt"), "y", 1000);

@@ -118,9 +118,10 @@ QString nodeWithRoot(const QTemporaryDir &tmp, const QString &cap)
     return node;
 }
 
+// A local time of today, handed over in UTC (the zone is not UTC here): shown, it is local again.
 QDateTime today(int h, int m)
 {
-    return QDateTime(QDate::currentDate(), QTime(h, m, 30));
+    return QDateTime(QDate::currentDate(), QTime(h, m, 30)).toUTC();
 }
 
 } // namespace
@@ -128,6 +129,8 @@ QDateTime today(int h, int m)
 class TstSettingsWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QVERIFY(useNonUtcTimeZone()); }
+
     void fieldsShowTheSettingsAndPanelsStartCollapsed()
     {
         Screen s;
