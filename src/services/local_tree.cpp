@@ -160,11 +160,12 @@ LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
             tree.passBy(*key, QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
-        if (!SyncRules::isHandledTime(st.st_mtim.tv_sec)) {
+        const LocalVersion version = versionOf(st);
+        if (!SyncRules::isHandledTime(version.seconds)) {
             tree.passBy(*key, QStringLiteral("its modification time lies outside 1677-09-21 to 2262-04-11"));
             continue;
         }
-        File file{*key, SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), {}, versionOf(st)};
+        File file{*key, SyncRules::secondsOf(version.seconds, version.nanos), {}, version};
         if (!ascii)
             file.native = native.substr(rootLength); // may be decomposed, unlike its key
         tree.files.push_back(std::move(file));
@@ -266,9 +267,12 @@ std::optional<QString> LocalTree::nameRefusal(const QString &root, const QString
 std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
 {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !SyncRules::isHandledTime(st.st_mtim.tv_sec))
+    if (::lstat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    const LocalVersion version = versionOf(st);
+    if (!SyncRules::isHandledTime(version.seconds))
+        return std::nullopt;
+    return SyncRules::secondsOf(version.seconds, version.nanos);
 }
 
 std::optional<LocalVersion> LocalTree::versionOf(const fs::path &path)

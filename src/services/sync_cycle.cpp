@@ -246,7 +246,7 @@ void SyncCycle::_takeListing(const QString &directory, const std::optional<QList
             continue;
         }
         if (directory.isEmpty() && name == SyncRules::scratchFolder()) {
-            _skip(key, QStringLiteral("this name is kept for Veltra's own files on this computer"));
+            _skipOnce(key, QStringLiteral("this name is kept for Veltra's own files on this computer"));
             continue;
         }
         if (!entry.isDirectory && SyncRules::isClutter(name))

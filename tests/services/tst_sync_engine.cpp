@@ -664,8 +664,10 @@ private slots:
         QCOMPARE(rig.read(QStringLiteral(".veltra-partial-zz")), QByteArray("someone else's"));
         QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/theirs.txt"))));
         QVERIFY(rig.errorEventNames(QStringLiteral(".veltra")));
+        const qsizetype errors = rig.events(SyncEventType::error).size();
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList()); // nothing of the scratch folder moves
+        QCOMPARE(rig.events(SyncEventType::error).size(), errors); // the grid's ".veltra" is told once
         QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
     }
 
@@ -680,9 +682,9 @@ private slots:
         const qint64 year2300 = 10'413'792'000;
         if (!LocalTree::setModificationSeconds(LocalTree::nativePath(rig.path(QStringLiteral("a.txt"))), year2300))
             QSKIP("this file system does not take times past 2262");
-        struct stat st;
-        QVERIFY(::stat(QFile::encodeName(rig.path(QStringLiteral("a.txt"))).constData(), &st) == 0);
-        if (st.st_mtim.tv_sec != year2300)
+        const auto version = LocalTree::versionOf(LocalTree::nativePath(rig.path(QStringLiteral("a.txt"))));
+        QVERIFY(version);
+        if (version->seconds != year2300)
             QSKIP("this file system does not keep times past 2262");
         rig.write(QStringLiteral("new.txt"), "new", 1000);
         QVERIFY(LocalTree::setModificationSeconds(LocalTree::nativePath(rig.path(QStringLiteral("new.txt"))), year2300));
