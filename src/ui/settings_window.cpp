@@ -8,9 +8,9 @@
 #include "ui/outlined_field.h"
 #include "ui/sharing_panel.h"
 #include "ui/theme.h"
-#include "ui/toggle_switch.h"
 #include "ui/window_control.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QIcon>
 #include <QHBoxLayout>
@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QKeyEvent>
 #include <QTabWidget>
 #include <QToolButton>
@@ -30,9 +32,7 @@ QLabel *greyLabel(const QString &text, QWidget *parent, qreal scale = 1.0)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(Theme::scaled(label->font(), label->font().pointSizeF() * scale, QFont::Normal));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, Theme::onSurfaceVariant());
-    label->setPalette(p);
+    Theme::mute(label);
     return label;
 }
 
@@ -205,12 +205,12 @@ QWidget *SettingsWindow::_dirField(OutlinedField *field)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(field, 1);
+    layout->addWidget(field, 1, Qt::AlignBottom);
     auto *browse = new QPushButton(QStringLiteral("Browse…"), row);
     browse->setObjectName(QStringLiteral("browse:") + field->label());
-    Theme::setVariant(browse, "outlined");
+    browse->setAutoDefault(false);
     connect(browse, &QPushButton::clicked, this, [this, field] { _browse(field); });
-    layout->addWidget(browse);
+    layout->addWidget(browse, 0, Qt::AlignBottom);
     return row;
 }
 
@@ -230,21 +230,22 @@ QWidget *SettingsWindow::_section(const QString &title, QWidget *content)
 QWidget *SettingsWindow::_switchRow()
 {
     auto *row = new QWidget(this);
-    auto *layout = new QHBoxLayout(row);
+    auto *layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 0);
-    layout->setSpacing(12);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(new QLabel(QStringLiteral("Auto-start gateway"), row));
-    texts->addWidget(greyLabel(QStringLiteral("Launch \"tahoe run\" if the gateway is not already running"), row, 0.9));
-    layout->addLayout(texts, 1);
-    _autoStartSwitch = new ToggleSwitch(row);
+    layout->setSpacing(2);
+    _autoStartSwitch = new QCheckBox(QStringLiteral("Auto-start gateway"), row);
     _autoStartSwitch->setObjectName(QStringLiteral("autoStartSwitch"));
-    _autoStartSwitch->setAccessibleName(QStringLiteral("Auto-start gateway"));
     _autoStartSwitch->setChecked(_settings.autoStartGateway());
-    connect(_autoStartSwitch, &ToggleSwitch::toggled, this,
+    connect(_autoStartSwitch, &QCheckBox::toggled, this,
             [this](bool on) { _settings = _settings.copyWith({.autoStartGateway = on}); });
-    layout->addWidget(_autoStartSwitch, 0, Qt::AlignVCenter);
+    layout->addWidget(_autoStartSwitch);
+    auto *second = greyLabel(QStringLiteral("Launch \"tahoe run\" if the gateway is not already running"), row, 0.9);
+    second->setWordWrap(true);
+    // Under the box's text, not under the box.
+    QStyleOptionButton option;
+    option.initFrom(_autoStartSwitch);
+    second->setIndent(_autoStartSwitch->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, _autoStartSwitch).left());
+    layout->addWidget(second);
     return row;
 }
 
@@ -264,25 +265,30 @@ QWidget *SettingsWindow::_sharingPanel()
 
 QWidget *SettingsWindow::_bottomBar()
 {
-    auto *bar = new QFrame(this);
+    auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("bottomBar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#bottomBar { background: %1; border: none; border-top: 1px solid %2; }")
-                           .arg(Theme::surface().name(), Theme::outlineVariant().name()));
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(24, 12, 24, 12);
+    auto *column = new QVBoxLayout(bar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *line = new QFrame(bar);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    column->addWidget(line);
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(16, 10, 16, 12);
     layout->setSpacing(8);
     layout->addStretch();
+    column->addLayout(layout);
 
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), bar);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    Theme::setVariant(cancel, "plain");
+    cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &SettingsWindow::_cancel);
     layout->addWidget(cancel);
 
     _saveButton = new QPushButton(QStringLiteral("Save"), bar);
     _saveButton->setDefault(true);
     _saveButton->setObjectName(QStringLiteral("saveButton"));
-    Theme::setVariant(_saveButton, "primary");
     _saveButton->setMinimumWidth(96);
     auto *inner = new QHBoxLayout(_saveButton);
     inner->setContentsMargins(0, 0, 0, 0);
@@ -315,9 +321,7 @@ QWidget *SettingsWindow::_eventTile(const SyncEvent &event)
     symbol->setFont(Theme::scaled(font(), font().pointSizeF() * 1.1, QFont::Bold));
     symbol->setFixedWidth(18);
     symbol->setAlignment(Qt::AlignCenter);
-    QPalette sp = symbol->palette();
-    sp.setColor(QPalette::WindowText, look.color);
-    symbol->setPalette(sp);
+    Theme::setTextColour(symbol, Theme::readable(look.color, symbol->palette()));
 
     auto *message = new ElidedLabel(event.message, tile);
     message->setObjectName(QStringLiteral("eventMessage"));
