@@ -1,6 +1,7 @@
 #include "app/app_shell.h"
 
 #include "app/process_launcher.h"
+#include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/external_gateway_manager.h"
 #include "services/gateway_exception.h"
@@ -118,6 +119,11 @@ void AppShell::requestQuit()
     logFailure(_quit(), QStringLiteral("[boot] Quit failed: "));
 }
 
+void AppShell::requestShow()
+{
+    logFailure(_openSettings(), QStringLiteral("[boot] Showing the window failed: "));
+}
+
 void AppShell::_startBoot()
 {
     logFailure(_boot(), QStringLiteral("Veltra boot error: "));
@@ -181,7 +187,7 @@ QCoro::Task<> AppShell::_boot()
     DebugLog::write(QStringLiteral("Veltra boot error: ") + errorText(failure) + u'\n' + stackTraceOf(failure));
     if (!self)
         co_return;
-    _bootError = errorText(failure);
+    _bootError = Capabilities::shortenAll(errorText(failure));
     _redraw();
     emit bootFailed(*_bootError);
     co_await _showWindow();
@@ -239,6 +245,8 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
 
     auto gateway = _makeGateway(settings);
     _gateway = gateway;
+    _gatewayDown = false;
+    _watchGateway(gateway.get());
 
     std::exception_ptr gatewayFailure;
     try {
@@ -320,7 +328,7 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
                                             settings.tahoeFolder()));
     _engine = engine;
     _engineReleased = false;
-    connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_updateState);
+    connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_onEngineState);
 
     co_await engine->start();
 }
@@ -334,11 +342,50 @@ QCoro::Task<> AppShell::_stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr
         co_await gateway->shutdown();
 }
 
+void AppShell::_watchGateway(GatewayManager *gateway)
+{
+    QPointer<GatewayManager> watched(gateway);
+    const auto current = [this, watched] { return watched && _gateway.get() == watched.data() && !_quitting; };
+    connect(gateway, &GatewayManager::restarting, this, [this, current] {
+        if (!current())
+            return;
+        _gatewayDown = true;
+        _updateState(SyncState(SyncStatus::startingGateway, QStringLiteral("Gateway stopped — restarting…")));
+    });
+    connect(gateway, &GatewayManager::restarted, this, [this, current] {
+        if (!current())
+            return;
+        _gatewayDown = false;
+        // The cycles that failed meanwhile armed the long wait after an error.
+        if (_engine && !_engineReleased)
+            logFailure(_engine->syncNow(), QStringLiteral("[boot] Sync after the gateway restart failed: "));
+    });
+    connect(gateway, &GatewayManager::gaveUp, this, [this, current](const QString &message) {
+        if (!current())
+            return;
+        _gatewayDown = true;
+        if (_engine && !_engineReleased)
+            _engine->stop();
+        _noteStartFailure(message);
+        _updateState(SyncState(SyncStatus::error, message));
+    });
+}
+
+void AppShell::_onEngineState(const SyncState &state)
+{
+    if (!_gatewayDown)
+        _updateState(state);
+}
+
 void AppShell::_updateState(const SyncState &state)
 {
     SyncState shown = state;
+    // States reach the tray, the window and the terminal.
+    if (shown.message)
+        shown.message = Capabilities::shortenAll(*shown.message);
     // After a failed cycle the engine has armed its next try: the tray says when it comes.
-    if (shown.status == SyncStatus::error && !shown.retryAt && _engine && !_engineReleased)
+    // Held deletions wait for the user, not for a retry.
+    if (shown.status == SyncStatus::error && !shown.retryAt && _engine && !_engineReleased && !_isAskingState(shown))
         if (const auto wait = _engine->armedInterval())
             shown.retryAt = QDateTime::currentDateTime().addMSecs(wait->count());
     _shownState = shown;
@@ -349,7 +396,7 @@ void AppShell::_updateState(const SyncState &state)
 
 void AppShell::_noteStartFailure(const QString &fullText)
 {
-    _startEvents.append(SyncEvent(SyncEventType::error, fullText));
+    _startEvents.append(SyncEvent(SyncEventType::error, Capabilities::shortenAll(fullText)));
     while (_startEvents.size() > SyncEngine::eventLogSize)
         _startEvents.removeFirst();
 }
@@ -416,6 +463,28 @@ void AppShell::_onFolderShared()
     // Stored at once; the running services are left as they are and take it at their next start.
     _settings = _settings->copyWith({.folderShared = true});
     logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
+}
+
+HeldDeletions AppShell::_heldDeletions() const
+{
+    if (!_engine || _engineReleased)
+        return {};
+    return _engine->heldDeletions();
+}
+
+bool AppShell::_isAskingState(const SyncState &state) const
+{
+    const HeldDeletions held = _heldDeletions();
+    return !held.isEmpty() && held.choice == DeletionChoice::undecided && state.message == held.holdingText();
+}
+
+void AppShell::_onDeletionChoice(DeletionChoice choice)
+{
+    // Nothing is chosen for a released engine: the next one reads the hold again and asks anew.
+    if (!_engine || _engineReleased)
+        return;
+    _engine->chooseHeldDeletions(choice);
+    _redraw();
 }
 
 void AppShell::_openFolder()
@@ -497,6 +566,7 @@ void AppShell::_redraw()
         if (screen == ShellScreen::settings && _settingsScreen) {
             _settingsScreen->setInputs(*_settings, _recentEvents(), _savedAction());
             _settingsScreen->setStatus(_shownState);
+            _settingsScreen->setHeldDeletions(_heldDeletions());
         }
         if (screen == ShellScreen::wizard && _wizardScreen)
             _wizardScreen->setInputs(*_settings, _completeAction());
@@ -561,7 +631,9 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
         auto *window = new SettingsWindow(*_settings, _recentEvents(), _savedAction(), *_seams.folderPicker,
                                           *_seams.window);
         window->setStatus(_shownState);
+        window->setHeldDeletions(_heldDeletions());
         connect(window, &SettingsWindow::folderShared, this, &AppShell::_onFolderShared);
+        connect(window, &SettingsWindow::deletionChoiceMade, this, &AppShell::_onDeletionChoice);
         _settingsScreen = window;
         return window;
     }

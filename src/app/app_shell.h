@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/screen_routing.h"
+#include "models/held_deletions.h"
 #include "models/settings.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
@@ -57,6 +58,8 @@ public:
 
     // Entry points from outside the tray (signals, session logout). Safe to call repeatedly.
     void requestQuit();
+    // Shows and raises the window (another start of the program asked for it).
+    void requestShow();
 
 signals:
     // Each state handed to the tray, with the activity as it stands then.
@@ -72,9 +75,14 @@ private:
     QCoro::Task<> _startGatewayAndSync(AppSettings settings);
     QCoro::Task<> _startReportingFailure(AppSettings settings);
     void _updateState(const SyncState &state);
+    void _onEngineState(const SyncState &state);
+    void _watchGateway(GatewayManager *gateway);
     QCoro::Task<> _onSettingsSaved(AppSettings settings);
     void _onWizardComplete(AppSettings settings);
     void _onFolderShared();
+    void _onDeletionChoice(DeletionChoice choice);
+    HeldDeletions _heldDeletions() const;
+    bool _isAskingState(const SyncState &state) const;
     void _openFolder();
     QCoro::Task<> _openSettings();
     QCoro::Task<> _quit();
@@ -112,6 +120,9 @@ private:
     // Each start of the chain takes a new number; a start whose number is no longer the
     // latest gives up at its next wait, so only the newest settings build a chain.
     quint64 _startGeneration = 0;
+    // The chain's gateway stopped on its own and is not back: the engine's failing cycles
+    // are not shown over what the gateway's supervision says.
+    bool _gatewayDown = false;
     bool _engineReleased = false;
     bool _clientReleased = false;
     bool _quitting = false;

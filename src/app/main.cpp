@@ -1,3 +1,4 @@
+#include "app/single_instance.h"
 #include "app/terminal_report.h"
 #include "app/veltra_app.h"
 #include "services/debug_log.h"
@@ -5,6 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+
+#include <chrono>
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -20,9 +24,19 @@ int main(int argc, char **argv)
     const bool verbose = QCoreApplication::arguments().contains(QStringLiteral("--verbose"))
                          || qEnvironmentVariableIntValue("VELTRA_VERBOSE") > 0;
     DebugLog::setEcho(verbose);
+
+    SingleInstance instance(SingleInstance::defaultRuntimeDir(),
+                            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    if (!instance.claim()) {
+        const bool shown = QCoro::waitFor(instance.askToShow(std::chrono::seconds(10)));
+        std::fputs(shown ? "Veltra is already running; its window is shown.\n" : "Veltra is already running.\n", stderr);
+        return 0;
+    }
     TerminalReport report;
 
     VeltraApp veltra(app);
+    QObject::connect(&instance, &SingleInstance::showRequested, &veltra, &VeltraApp::showWindow);
     veltra.start(verbose ? nullptr : &report);
+    instance.listen();
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "app/terminal_report.h"
 
+#include "services/capabilities.h"
 #include "tray/tray_manager.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ QStringList TerminalReport::linesFor(const SyncState &state, const QList<SyncEve
 void TerminalReport::update(const SyncState &state, const QList<SyncEvent> &recent)
 {
     for (const QString &line : linesFor(state, recent)) {
-        const QByteArray bytes = line.toUtf8() + '\n';
+        const QByteArray bytes = Capabilities::shortenAll(line).toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), _out);
     }
     std::fflush(_out);
@@ -69,7 +70,7 @@ void TerminalReport::update(const SyncState &state, const QList<SyncEvent> &rece
 void TerminalReport::bootFailed(const QString &text)
 {
     const QByteArray bytes = (QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
-                              + QStringLiteral("  Veltra failed to start: ") + text + u'\n')
+                              + QStringLiteral("  Veltra failed to start: ") + Capabilities::shortenAll(text) + u'\n')
                                  .toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), _out);
     std::fflush(_out);

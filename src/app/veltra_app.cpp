@@ -53,6 +53,14 @@ void VeltraApp::start(TerminalReport *report)
     _window->hide();
     _window->setAttribute(Qt::WA_DontShowOnScreen, false);
 
+    // SIGTERM, SIGINT and the session's logout run the same orderly quit as the tray's Quit.
+    // Taken over before the shell boots: a boot that fails at once must not die of a SIGTERM.
+    _termination = std::make_unique<TerminationSignals>();
+    connect(_termination.get(), &TerminationSignals::terminationRequested, this, [this](int) {
+        if (_shell)
+            _shell->requestQuit();
+    });
+
     _trayIcon = std::make_unique<QtTrayIcon>();
     _folderPicker = std::make_unique<QtFolderPicker>();
     _processLauncher = std::make_unique<QtProcessLauncher>();
@@ -72,12 +80,6 @@ void VeltraApp::start(TerminalReport *report)
     }
     _window->setContent(_shell);
 
-    // SIGTERM, SIGINT and the session's logout run the same orderly quit as the tray's Quit.
-    _termination = std::make_unique<TerminationSignals>();
-    connect(_termination.get(), &TerminationSignals::terminationRequested, this, [this](int) {
-        if (_shell)
-            _shell->requestQuit();
-    });
     connect(&_app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
         if (_shell)
             _shell->requestQuit();
@@ -86,4 +88,10 @@ void VeltraApp::start(TerminalReport *report)
         if (_shell)
             _shell->requestQuit();
     });
+}
+
+void VeltraApp::showWindow()
+{
+    if (_shell)
+        _shell->requestShow();
 }

@@ -28,6 +28,8 @@ public:
     void start(TerminalReport *report = nullptr);
 
     AppShell *shell() const { return _shell; }
+    // Shows and raises the window, as the tray's "Settings…" does.
+    void showWindow();
 
 private:
     QApplication &_app;

@@ -1,6 +1,8 @@
 #include "services/capabilities.h"
 
 namespace {
+constexpr QChar ellipsis = u'…';
+
 bool isCapChar(QChar c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u':'
@@ -46,9 +48,13 @@ QString Capabilities::shortenAll(const QString &text)
         }
         out += QStringView(text).mid(pos, start - pos);
         qsizetype end = start + (furl ? 5 : 4);
-        while (end < text.size() && (furl ? isFurlChar(text[end]) : isCapChar(text[end])))
+        while (end < text.size() && (furl ? isFurlChar(text[end]) && text[end] != ellipsis : isCapChar(text[end])))
             ++end;
         out += shorten(text.mid(start, end - start));
+        // A text passes this function more than once on its way out (a client's error inside the
+        // engine's message): a capability shortened before keeps its one "…".
+        if (end < text.size() && text[end] == ellipsis)
+            ++end;
         pos = end;
     }
     return out;

@@ -10,5 +10,6 @@ public:
 
     // Shortens every capability inside a text: "URI:" runs, also percent-encoded
     // ("URI%3A…") as they appear in URLs quoted by transport errors, and "pb://" FURLs.
+    // Shortening a text twice gives the text shortened once.
     static QString shortenAll(const QString &text);
 };

@@ -1,5 +1,7 @@
 #include "services/debug_log.h"
 
+#include "services/capabilities.h"
+
 #include <QFile>
 #include <QFileDevice>
 #include <cstdio>
@@ -19,9 +21,12 @@ LogState &state()
 }
 } // namespace
 
-void DebugLog::write(const QString &line)
+void DebugLog::write(const QString &text)
 {
     auto &s = state();
+    // The last stop before standard error and the file: whatever a caller (or a parser's
+    // excerpt inside its message) quoted, no capability or FURL leaves here whole.
+    const QString line = Capabilities::shortenAll(text);
     if (s.sink) {
         s.sink(line);
         return;

@@ -18,4 +18,12 @@ public:
 
     // Stops what this manager launched, if anything. Never fails.
     virtual QCoro::Task<> shutdown() = 0;
+
+signals:
+    // The gateway this manager started stopped on its own; it is being started again.
+    void restarting();
+    // The gateway started again answers.
+    void restarted();
+    // It kept stopping (or could not be started again): no further start is tried.
+    void gaveUp(const QString &message);
 };

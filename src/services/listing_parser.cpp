@@ -1,5 +1,6 @@
 #include "services/listing_parser.h"
 
+#include "services/sync_rules.h"
 #include "services/tahoe_exception.h"
 
 #include <QHash>
@@ -35,7 +36,6 @@ struct ChildState {
     Kind tahoeKind = Kind::Absent;
     Kind linkKind = Kind::Absent;
     std::optional<qint64> linkModTime;
-    bool linkOutOfRange = false;
     bool isArray = false;
 };
 
@@ -118,9 +118,13 @@ private:
 
     bool number(Kind kind, double, qint64 truncated, bool fits)
     {
+        // A time no clock can hold (1e15, 9.3e18) says nothing about the file: it is unknown,
+        // like a missing one, and the rest of the listing stands.
         if (parentRole() == Role::TahoeMetadata && currentKey() == u"linkmotime") {
-            _child.linkModTime = truncated;
-            _child.linkOutOfRange = !fits;
+            if (fits && SyncRules::isHandledTime(truncated))
+                _child.linkModTime = truncated;
+            else
+                _child.linkModTime.reset();
         }
         return scalar(kind);
     }
@@ -247,8 +251,6 @@ private:
             outcome.error = wrong(QStringLiteral("has a \"size\" that is not a whole number"));
         else if (bad(c.linkKind, {Kind::Absent, Kind::Null, Kind::Integer, Kind::Fraction}))
             outcome.error = wrong(QStringLiteral("has a \"linkmotime\" that is not a number"));
-        else if (c.linkModTime && c.linkOutOfRange)
-            outcome.error = wrong(QStringLiteral("has a \"linkmotime\" out of range"));
         else
             outcome.entry = TahoeEntry{c.name, *c.nodeType == u"dirnode",
                                        c.linkKind == Kind::Null ? std::nullopt : c.linkModTime};
@@ -262,11 +264,49 @@ private:
         }
     }
 };
+// Python's JSON writer, which the gateway uses, writes NaN, Infinity and -Infinity as bare
+// words that JSON does not have. Outside strings they become null (a time nobody knows), so
+// one such value does not make the whole listing unreadable.
+std::string withoutNonFiniteNumbers(std::string text)
+{
+    if (text.find("NaN") == std::string::npos && text.find("Infinity") == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                inString = false;
+            ++i;
+            continue;
+        }
+        inString = c == '"';
+        bool replaced = false;
+        for (const std::string_view word : {"NaN", "Infinity", "-Infinity"}) {
+            if (text.compare(i, word.size(), word) == 0) {
+                out += "null";
+                i += word.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += text[i++];
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<QList<TahoeEntry>> ListingParser::parse(const QString &body, const QString &listedPath)
 {
-    const std::string utf8 = body.toStdString();
+    const std::string utf8 = withoutNonFiniteNumbers(body.toStdString());
     ListingSax sax(listedPath);
     if (!json::sax_parse(utf8, &sax))
         throw TahoeException(QStringLiteral("The listing of \"%1\" is not valid JSON: %2").arg(listedPath, sax.syntaxError));

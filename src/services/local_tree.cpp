@@ -1,10 +1,14 @@
 #include "services/local_tree.h"
 
+#include "services/folder_overlap.h"
+#include "services/local_volume.h"
 #include "services/sync_rules.h"
 #include "services/veltra_error.h"
 
 #include <QFile>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,21 +39,64 @@ QStringView lastPiece(const QString &key)
     return QStringView(key).mid(key.lastIndexOf(u'/') + 1);
 }
 
-qint64 secondsOfFileTime(fs::file_time_type time)
+// The node folder's identity, when it lies inside the walked root.
+struct NodeFolder {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static std::optional<NodeFolder> inside(const QString &root, const QString &nodeFolder)
+    {
+        if (nodeFolder.isEmpty())
+            return std::nullopt;
+        const fs::path resolvedRoot = FolderOverlap::resolved(root);
+        const fs::path resolvedNode = FolderOverlap::resolved(nodeFolder);
+        if (FolderOverlap::isWithin(resolvedRoot, resolvedNode))
+            throw FileError(FolderOverlap::message(), root);
+        struct stat st {};
+        if (!FolderOverlap::isWithin(resolvedNode, resolvedRoot) || ::stat(resolvedNode.c_str(), &st) != 0)
+            return std::nullopt;
+        return NodeFolder{st.st_dev, st.st_ino};
+    }
+
+    // Compared by identity, so neither a spelling (case, Unicode form) nor a link fools it.
+    bool is(const std::string &native) const
+    {
+        struct stat st {};
+        return ::lstat(native.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    }
+};
+
+void collectLeftovers(const fs::path &scratch, std::vector<fs::path> &leftovers)
 {
-    return SyncRules::secondsOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(time)));
+    std::error_code ec;
+    for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            leftovers.push_back(it->path());
 }
 
 } // namespace
+
+QString LocalTree::scratchDirectory(const QString &root)
+{
+    const QString path = root + u'/' + SyncRules::scratchFolder();
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        throw FileError(QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))), path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw FileError(QStringLiteral("%1 is not a folder; Veltra keeps unfinished downloads there").arg(path), path);
+    return path;
+}
 
 fs::path LocalTree::nativePath(const QString &path)
 {
     return fs::path(QFile::encodeName(path).toStdString());
 }
 
-LocalTree LocalTree::walk(const QString &root)
+LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
 {
+    // Only a node folder inside root costs a stat per directory; the usual walk pays nothing.
+    const std::optional<NodeFolder> node = NodeFolder::inside(root, nodeFolder);
     LocalTree tree;
     const fs::path rootPath = nativePath(root);
     tree.root = rootPath;
@@ -78,8 +125,19 @@ LocalTree LocalTree::walk(const QString &root)
                 it.disable_recursion_pending();
             continue;
         }
+        if (*key == SyncRules::scratchFolder()) {
+            if (isDirectory)
+                collectLeftovers(entry.path(), tree.leftovers);
+            it.disable_recursion_pending();
+            continue;
+        }
         if (isDirectory) {
             tree.nonFiles.insert(*key);
+            if (node && node->is(native)) {
+                tree.nodeFolders.insert(*key);
+                it.disable_recursion_pending();
+                continue;
+            }
             // An unreadable directory would end the whole walk; note it and pass it by.
             if (::access(native.c_str(), R_OK | X_OK) != 0) {
                 tree.unreadable.insert(*key);
@@ -87,20 +145,26 @@ LocalTree LocalTree::walk(const QString &root)
             }
             continue;
         }
-        if (!isLink && SyncRules::isPartialName(lastPiece(*key)) && entry.is_regular_file(ec)) {
-            tree.leftovers.push_back(entry.path());
+        if (SyncRules::isClutter(lastPiece(*key)))
             continue;
-        }
         if (isLink || !entry.is_regular_file(ec)) {
             tree.nonFiles.insert(*key);
             continue;
         }
-        const auto time = entry.last_write_time(ec);
-        if (ec) {
-            ec.clear();
-            continue; // gone since the directory was read
+        // lstat, not the standard library's clock: that one overflows in 2262 and would pass
+        // such a file for gone.
+        struct stat st;
+        if (::lstat(native.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue; // gone since the directory was read
+            tree.passBy(*key, QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
         }
-        File file{*key, secondsOfFileTime(time), {}};
+        if (!SyncRules::isHandledTime(st.st_mtim.tv_sec)) {
+            tree.passBy(*key, QStringLiteral("its modification time lies outside 1677-09-21 to 2262-04-11"));
+            continue;
+        }
+        File file{*key, SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), {}};
         if (!ascii)
             file.native = native.substr(rootLength); // may be decomposed, unlike its key
         tree.files.push_back(std::move(file));
@@ -121,6 +185,12 @@ LocalTree LocalTree::walk(const QString &root)
     return tree;
 }
 
+void LocalTree::passBy(const QString &key, const QString &reason)
+{
+    problems.append({key, reason});
+    passedBy.insert(key);
+}
+
 const LocalTree::File *LocalTree::find(const QString &key) const
 {
     const auto it = index.constFind(key);
@@ -134,10 +204,20 @@ fs::path LocalTree::pathOf(const File &file) const
 
 bool LocalTree::isBelowUnreadable(const QString &key) const
 {
-    if (unreadable.isEmpty())
+    return isBelowOneOf(key, unreadable);
+}
+
+bool LocalTree::isInNodeFolder(const QString &key) const
+{
+    return isBelowOneOf(key, nodeFolders);
+}
+
+bool LocalTree::isBelowOneOf(const QString &key, const QSet<QString> &directories)
+{
+    if (directories.isEmpty())
         return false;
     for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
-        if (unreadable.contains(key.left(slash)))
+        if (directories.contains(key.left(slash)))
             return true;
     return false;
 }
@@ -165,13 +245,30 @@ std::optional<QString> LocalTree::writeProblem(const QString &root, const QStrin
     return std::nullopt;
 }
 
+std::optional<QString> LocalTree::nameRefusal(const QString &root, const QString &key, LocalVolume &volume,
+                                              const QString &scratchDirectory)
+{
+    const QStringList parts = key.split(u'/');
+    QString path = root;
+    bool standing = true; // names that stand already are held, whatever the volume says
+    for (const QString &part : parts) {
+        path += u'/' + part;
+        struct stat st;
+        standing = standing && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+        if (standing)
+            continue;
+        if (auto refusal = volume.refusal(scratchDirectory, part))
+            return refusal;
+    }
+    return std::nullopt;
+}
+
 std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
 {
-    std::error_code ec;
-    const auto time = fs::last_write_time(path, ec);
-    if (ec)
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !SyncRules::isHandledTime(st.st_mtim.tv_sec))
         return std::nullopt;
-    return secondsOfFileTime(time);
+    return SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 bool LocalTree::setModificationSeconds(const fs::path &path, qint64 seconds)

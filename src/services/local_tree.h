@@ -10,6 +10,8 @@
 
 // One walk of the local folder: its regular files by key (NFC, "/"-separated), and the
 // keys of everything else that stands there (directories, links, special files).
+class LocalVolume;
+
 class LocalTree {
 public:
     struct File {
@@ -24,15 +26,19 @@ public:
 
     // Walks without following symbolic links; one stat per file. Raises FileError when
     // the walk itself breaks off, so a partial walk never passes for the whole folder.
-    static LocalTree walk(const QString &root);
+    // A node folder met inside root is passed by with all it holds (its private files must
+    // never reach the grid); a root that is the node folder, or lies inside it, raises FileError.
+    static LocalTree walk(const QString &root, const QString &nodeFolder = {});
 
     std::vector<File> files; // walk order
     QHash<QString, qsizetype> index; // key -> position in files
     QSet<QString> conflicts; // keys held by two names that differ only in Unicode form
     QSet<QString> nonFiles; // keys of directories, links and special files
     QSet<QString> unreadable; // keys of directories that could not be read
-    QList<Problem> problems; // names that cannot be keys
-    std::vector<std::filesystem::path> leftovers; // unfinished downloads of a cycle that was killed
+    QSet<QString> nodeFolders; // keys of the node folder, passed by with all it holds
+    QList<Problem> problems; // names that cannot be keys, files whose time cannot be handled
+    QSet<QString> passedBy; // keys of files that stand here but are not synchronised (in problems)
+    std::vector<std::filesystem::path> leftovers; // files in the scratch folder, left by a cycle that was killed
     std::filesystem::path root;
 
     const File *find(const QString &key) const;
@@ -40,12 +46,27 @@ public:
     std::filesystem::path pathOf(const File &file) const;
     // Whether the key lies below a directory that could not be read.
     bool isBelowUnreadable(const QString &key) const;
+    // Whether the key lies in a node folder met in the walk.
+    bool isInNodeFolder(const QString &key) const;
+
+    // Notes a file that stands here but cannot be synchronised, and why.
+    void passBy(const QString &key, const QString &reason);
 
     // The local path for a key, when writing it would stay inside root, pass through no
     // symbolic link and replace nothing but a regular file; else the reason.
     static std::optional<QString> writeProblem(const QString &root, const QString &key);
+    // Why the volume cannot hold a name of the key that does not stand locally yet, if it cannot.
+    static std::optional<QString> nameRefusal(const QString &root, const QString &key, LocalVolume &volume,
+                                              const QString &scratchDirectory);
+
+    // The scratch folder of a synced folder, made when missing; FileError when it cannot be
+    // made or something else stands there.
+    static QString scratchDirectory(const QString &root);
 
     static std::filesystem::path nativePath(const QString &path);
     static std::optional<qint64> modificationSeconds(const std::filesystem::path &path);
     static bool setModificationSeconds(const std::filesystem::path &path, qint64 seconds);
+
+private:
+    static bool isBelowOneOf(const QString &key, const QSet<QString> &directories);
 };

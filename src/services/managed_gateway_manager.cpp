@@ -6,17 +6,22 @@
 #include "services/node_setup_service.h"
 #include "services/process_start_error.h"
 #include "services/process_starter.h"
+#include "services/veltra_error.h"
 
 #include <QCoroTimer>
+#include <QTimer>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <unistd.h>
 
 namespace {
+
+constexpr int maxQuickDeaths = 5;
 
 GatewayException stopped()
 {
@@ -28,7 +33,8 @@ GatewayException launchRefused(const ProcessStartError &e, const QString &dataDi
     const int code = e.code();
     if (code == ENOENT || e.description().contains(QLatin1String("No such file")))
         return GatewayException(QStringLiteral(
-            "Could not find the Tahoe binary.\nIf you built from source, run scripts/build_tahoe_binary.sh first."));
+            "Could not find the Tahoe binary.\n"
+            "Install Tahoe-LAFS (for example `pipx install tahoe-lafs`) so that `tahoe` is on the PATH."));
     // Linux refuses a file without execute rights with EACCES; EPERM comes from policy
     // (mount options, security modules). Both are permission problems the user can work around.
     if (code == EPERM || code == EACCES)
@@ -101,6 +107,7 @@ QCoro::AsyncGenerator<QString> ManagedGatewayManager::ensureRunning()
         if (alive)
             break;
     }
+    self->_supervising = true;
     co_yield QStringLiteral("Gateway ready.");
 }
 
@@ -140,6 +147,89 @@ QCoro::Task<> ManagedGatewayManager::_launch()
     }
     _process = started;
     _launchedByUs = true;
+    _launchedAt = std::chrono::steady_clock::now();
+    const qint64 pid = started->processId();
+    QObject::connect(started, &QProcess::finished, this, [this, started, pid](int exitCode, QProcess::ExitStatus status) {
+        _onExited(started, pid, exitCode, status);
+    });
+}
+
+void ManagedGatewayManager::_onExited(QProcess *process, qint64 pid, int exitCode, QProcess::ExitStatus status)
+{
+    // A gateway stopped by shutdown() is no longer ours to watch.
+    if (process != _process || _shutDown)
+        return;
+    _process.clear();
+    _launchedByUs = false;
+    const QString how = status == QProcess::CrashExit ? QStringLiteral("was killed or crashed")
+                                                      : QStringLiteral("exited with code ") + QString::number(exitCode);
+    DebugLog::write(QStringLiteral("[gateway] pid ") + QString::number(pid) + u' ' + how);
+    if (!_supervising)
+        return;
+
+    const auto lived = std::chrono::steady_clock::now() - _launchedAt;
+    _quickDeathsInARow = lived < _timing.quickDeath ? _quickDeathsInARow + 1 : 0;
+    _deathsInARow = lived >= _timing.steadyRun ? 1 : _deathsInARow + 1;
+    if (_quickDeathsInARow >= maxQuickDeaths) {
+        _giveUp(QStringLiteral("The Tahoe gateway keeps stopping\nIt stopped %1 times in a row soon after starting, "
+                               "so it is not started again. Its output is in the debug log; saving the settings "
+                               "starts it again.")
+                    .arg(maxQuickDeaths));
+        return;
+    }
+    auto pause = _timing.restartPause;
+    for (int i = 1; i < _deathsInARow && pause < _timing.restartPauseCap; ++i)
+        pause *= 2;
+    pause = std::min(pause, _timing.restartPauseCap);
+    DebugLog::write(QStringLiteral("[gateway] starting it again in %1 ms").arg(pause.count()));
+    emit restarting();
+    _restart(pause);
+}
+
+QCoro::Task<> ManagedGatewayManager::_restart(std::chrono::milliseconds pause)
+{
+    // Nobody awaits this task: every failure ends in gaveUp, never in an exception.
+    QPointer<ManagedGatewayManager> self(this);
+    co_await QCoro::sleepFor(pause);
+    if (!self || self->_shutDown)
+        co_return;
+    try {
+        co_await _launch();
+    } catch (const std::exception &e) {
+        if (self && !self->_shutDown)
+            self->_giveUp(VeltraError::textOf(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const QPointer<QProcess> launched = _process;
+    const auto deadline = std::chrono::steady_clock::now() + _timing.startDeadline;
+    for (;;) {
+        co_await QCoro::sleepFor(self->_timing.probePause);
+        // Shut down, or dead again (its own exit handling has taken over).
+        if (!self || self->_shutDown || !launched || self->_process != launched)
+            co_return;
+        const bool alive = co_await self->_isAlive();
+        if (!self || self->_shutDown || self->_process != launched)
+            co_return;
+        if (alive) {
+            DebugLog::write(QStringLiteral("[gateway] answering again"));
+            emit self->restarted();
+            co_return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            self->_giveUp(QStringLiteral("Timed out waiting for Tahoe gateway to start.\n"
+                                         "Check that the gateway data directory is correct: ")
+                          + self->_dataDir);
+            co_return;
+        }
+    }
+}
+
+void ManagedGatewayManager::_giveUp(const QString &message)
+{
+    DebugLog::write(QStringLiteral("[gateway] not starting it again: ") + message);
+    emit gaveUp(message);
 }
 
 void ManagedGatewayManager::_forwardOutput(QProcess *process)
@@ -169,12 +259,30 @@ void ManagedGatewayManager::_terminate(QProcess *process)
 QCoro::Task<> ManagedGatewayManager::shutdown()
 {
     _shutDown = true;
-    if (_launchedByUs && _process) {
-        _terminate(_process);
-        _process.clear();
-        _launchedByUs = false;
-    }
-    co_return;
+    if (!_launchedByUs || !_process)
+        co_return;
+    QPointer<QProcess> process = _process;
+    _process.clear();
+    _launchedByUs = false;
+    // The node answers for a while after SIGTERM: a start that probed then would take the dying
+    // node for a running one. So shutdown ends only once the process is gone.
+    co_await _stop(process, _timing.stopLimit);
+}
+
+QCoro::Task<> ManagedGatewayManager::_stop(QPointer<QProcess> process, std::chrono::milliseconds limit)
+{
+    const qint64 pid = process ? process->processId() : 0;
+    if (pid <= 0)
+        co_return;
+    ::kill(pid_t(pid), SIGTERM);
+    if (co_await ProcessStarter::waitForExit(process, limit))
+        co_return;
+    DebugLog::write(QStringLiteral("[gateway] pid %1 did not stop within %2 ms of SIGTERM; sending SIGKILL")
+                        .arg(pid)
+                        .arg(limit.count()));
+    ::kill(pid_t(pid), SIGKILL);
+    if (!co_await ProcessStarter::waitForExit(process, limit))
+        DebugLog::write(QStringLiteral("[gateway] pid %1 still there after SIGKILL").arg(pid));
 }
 
 #include "moc_managed_gateway_manager.cpp"

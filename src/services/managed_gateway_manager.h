@@ -7,9 +7,12 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
+
 // Launches `tahoe run` when no gateway answers, waits until it does, and stops it on shutdown.
 // The launched node runs in its own session, so it outlives a crash of Veltra; it is stopped
-// only by shutdown(), never by destroying the manager.
+// only by shutdown(), never by destroying the manager. Once it has answered, a launched node
+// that exits on its own is started again after a pause (see GatewayTiming).
 class ManagedGatewayManager : public GatewayManager {
     Q_OBJECT
 public:
@@ -29,8 +32,12 @@ public:
 private:
     QCoro::Task<bool> _isAlive();
     QCoro::Task<> _launch();
+    void _onExited(QProcess *process, qint64 pid, int exitCode, QProcess::ExitStatus status);
+    QCoro::Task<> _restart(std::chrono::milliseconds pause);
+    void _giveUp(const QString &message);
     static void _forwardOutput(QProcess *process);
     static void _terminate(QProcess *process);
+    static QCoro::Task<> _stop(QPointer<QProcess> process, std::chrono::milliseconds limit);
 
     QString _gatewayUrl;
     QString _dataDir;
@@ -38,4 +45,9 @@ private:
     QPointer<QProcess> _process;
     bool _launchedByUs = false;
     bool _shutDown = false;
+    // Set once the launched gateway answered: from then on a death is followed by a new start.
+    bool _supervising = false;
+    std::chrono::steady_clock::time_point _launchedAt;
+    int _deathsInARow = 0;
+    int _quickDeathsInARow = 0;
 };

@@ -1,7 +1,5 @@
 #include "services/partial_file.h"
 
-#include "services/sync_rules.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -11,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-PartialFile::PartialFile(QString target, QObject *parent) : QIODevice(parent), _target(std::move(target))
+PartialFile::PartialFile(QString target, const QString &scratchDirectory, QObject *parent)
+    : QIODevice(parent), _target(std::move(target))
 {
-    QByteArray pattern =
-        QFile::encodeName(QFileInfo(_target).absolutePath() + u'/' + SyncRules::partialPrefix() + QStringLiteral("XXXXXX"));
+    QByteArray pattern = QFile::encodeName(scratchDirectory + QStringLiteral("/download-XXXXXX"));
     _fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (_fd < 0) {
         _fail();

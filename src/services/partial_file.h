@@ -3,8 +3,8 @@
 #include <QIODevice>
 #include <QString>
 
-// A download while it arrives: a new file beside its target under a name the walk knows
-// (SyncRules::partialPrefix), renamed over the target once whole and removed otherwise.
+// A download while it arrives: a new file in the synced folder's scratch folder, renamed
+// over the target once whole and removed otherwise.
 // Writes go straight to the file, so a failed one reports the system's own reason
 // ("No space left on device"), which a buffered file loses when a write lands half-way.
 class PartialFile : public QIODevice {
@@ -12,7 +12,7 @@ class PartialFile : public QIODevice {
     Q_PROPERTY(QString fileName READ fileName)
 public:
     // Creates the file; when that fails the device is not open and errorString() says why.
-    explicit PartialFile(QString target, QObject *parent = nullptr);
+    PartialFile(QString target, const QString &scratchDirectory, QObject *parent = nullptr);
     ~PartialFile() override;
 
     const QString &fileName() const { return _path; }

@@ -83,3 +83,16 @@ QCoro::Task<> ProcessStarter::waitForExit(QProcess *process)
     while (guard && guard->state() != QProcess::NotRunning)
         co_await qCoro(guard.data(), &QProcess::stateChanged);
 }
+
+QCoro::Task<bool> ProcessStarter::waitForExit(QProcess *process, std::chrono::milliseconds limit)
+{
+    QPointer<QProcess> guard(process);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (guard && guard->state() != QProcess::NotRunning) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            co_return false;
+        co_await qCoro(guard.data(), &QProcess::stateChanged, left);
+    }
+    co_return true;
+}

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 class QProcess;
 
 // Starts a program without a shell and waits until it runs or the system refuses it.
@@ -19,6 +21,8 @@ public:
 
     // Waits until `process` has stopped running (no time limit).
     static QCoro::Task<> waitForExit(QProcess *process);
+    // The same within `limit`; true when it stopped (or is gone).
+    static QCoro::Task<bool> waitForExit(QProcess *process, std::chrono::milliseconds limit);
 
     // The error number behind a launch error text such as "execvp: No such file or directory",
     // or -1. Qt reports only the text; it always ends with the system's description of the

@@ -2,6 +2,7 @@
 
 #include "services/capabilities.h"
 #include "services/debug_log.h"
+#include "services/disk_volume.h"
 #include "services/held_deletions_file.h"
 #include "services/local_tree.h"
 #include "services/partial_file.h"
@@ -92,6 +93,8 @@ struct SyncEngine::Cycle {
     std::vector<Upload> uploads;
     qsizetype skipped = 0;
     QString firstSkipped;
+    QString scratch; // the synced folder's scratch folder; empty when it cannot be made
+    QSet<QString> offDisk; // remote keys this disk cannot hold beside a name it holds
 
     // Whether the cycle may go on: the engine lives and was not stopped since the cycle began.
     bool going() const { return engine && engine->_running && engine->_runId == runId; }
@@ -112,11 +115,19 @@ SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, Ta
 
 SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
                        QString tahoeFolder, QObject *parent)
+    : SyncEngine(std::move(localDirectory), interval, std::move(remote), std::move(tahoeFolder),
+                 std::make_shared<DiskVolume>(), parent)
+{
+}
+
+SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
+                       QString tahoeFolder, std::shared_ptr<LocalVolume> volume, QObject *parent)
     : QObject(parent),
       _localDirectory(std::move(localDirectory)),
       _tahoeFolder(std::move(tahoeFolder)),
       _interval(SyncRules::effectiveInterval(interval)),
-      _remote(std::move(remote))
+      _remote(std::move(remote)),
+      _volume(std::move(volume))
 {
     _events.reserve(eventLogSize);
     _timer.setSingleShot(true);
@@ -295,7 +306,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             created = true;
             _emitEvent(SyncEvent(SyncEventType::info, QStringLiteral("Created local directory: ") + c.localDirectory));
         }
-        c.local = LocalTree::walk(c.localDirectory);
+        c.local = LocalTree::walk(c.localDirectory, c.remote->nodeDir());
         // Only one cycle runs on this folder (the manifest lock), so these belong to a
         // cycle that was killed mid-download.
         for (const auto &leftover : c.local.leftovers) {
@@ -303,18 +314,20 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
             std::filesystem::remove(leftover, ignored);
         }
         for (const auto &problem : c.local.problems)
-            _skip(c, problem.key, problem.reason);
+            _skipOnce(c, problem.key, problem.reason);
+        _judgeLocalNames(c);
         for (const QString &key : c.local.unreadable)
             _skip(c, key, QStringLiteral("the local directory cannot be read"));
         c.remoteDeletionsAllowed =
-            SyncRules::remoteDeletionsAllowed(created, qsizetype(c.local.files.size()), c.manifest.size());
+            SyncRules::remoteDeletionsAllowed(created, qsizetype(c.local.files.size()) + c.local.passedBy.size(),
+                                              c.manifest.size());
 
         co_await _reconcileLocal(c);
         co_await _settleUploads(c);
         co_await _handleRemoteOnly(c);
 
         SyncRules::prune(c.manifest, [&c](const QString &key) {
-            return c.local.index.contains(key) || c.remoteItems.contains(key);
+            return c.local.index.contains(key) || c.local.passedBy.contains(key) || c.remoteItems.contains(key);
         });
         c.check();
         if (c.manifest.isDirty())
@@ -379,6 +392,49 @@ void SyncEngine::_fail(const std::exception &error)
     _scheduleNext(true);
 }
 
+void SyncEngine::_skipOnce(Cycle &cycle, const QString &key, const QString &reason)
+{
+    // A lasting condition is told once, not in every cycle's events.
+    const QString text = key + u'\n' + reason;
+    if (_reported.contains(text))
+        return;
+    _reported.insert(text);
+    _skip(cycle, key, reason);
+}
+
+void SyncEngine::_judgeLocalNames(Cycle &c)
+{
+    LocalVolume::Traits traits{true, true}; // what is safe when the disk cannot be asked
+    try {
+        c.scratch = LocalTree::scratchDirectory(c.localDirectory);
+        traits = _volume->probe(c.scratch);
+    } catch (const FileError &error) {
+        DebugLog::write(QStringLiteral("[sync] error: ") + error.text());
+    }
+    if (traits != _traits) {
+        _traits = traits;
+        DebugLog::write(QStringLiteral("[sync] the local disk %1 upper and lower case and %2 Unicode normal forms")
+                            .arg(traits.foldsCase ? QStringLiteral("folds") : QStringLiteral("tells apart"),
+                                 traits.foldsNormalForms ? QStringLiteral("folds") : QStringLiteral("tells apart")));
+    }
+    if (!traits.foldsCase)
+        return;
+    QStringList localKeys;
+    localKeys.reserve(qsizetype(c.local.files.size()) + c.local.nonFiles.size() + c.local.passedBy.size());
+    for (const LocalTree::File &file : c.local.files)
+        localKeys << file.key;
+    localKeys << c.local.nonFiles.values() << c.local.passedBy.values();
+    const auto clashes = SyncRules::foldingClashes(c.remoteItems.keys(), localKeys);
+    for (auto it = clashes.cbegin(); it != clashes.cend(); ++it) {
+        c.offDisk.insert(it.key());
+        if (!it->isEmpty())
+            _skipOnce(c, it.key(),
+                      QStringLiteral("on this computer's disk it would be the same file as \"%1\" (the disk does not "
+                                     "tell upper and lower case apart)")
+                          .arg(*it));
+    }
+}
+
 void SyncEngine::_skip(Cycle &cycle, const QString &key, const QString &reason)
 {
     const QString text = shownName(key) + QStringLiteral(": ") + reason;
@@ -412,11 +468,16 @@ void SyncEngine::_takeListing(Cycle &c, const QString &directory, const std::opt
         const QString key = directory.isEmpty() ? name : directory + u'/' + name;
         // A name that cannot be one piece of a key is passed by. A backslash can: only
         // writing such a name locally is refused, later.
-        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))
-            || SyncRules::isPartialName(name)) {
+        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
             c.owner()._skip(c, key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
             continue;
         }
+        if (directory.isEmpty() && name == SyncRules::scratchFolder()) {
+            c.owner()._skip(c, key, QStringLiteral("this name is kept for Veltra's own files on this computer"));
+            continue;
+        }
+        if (!entry.isDirectory && SyncRules::isClutter(name))
+            continue;
         if (entry.isDirectory)
             pending.push_back(SyncRules::normalizedKey(key));
         listed.emplace_back(SyncRules::normalizedKey(key), entry);
@@ -587,7 +648,7 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
     std::vector<std::pair<QString, SyncRules::RemoteOnlyAction>> todo;
     QStringList candidates;
     for (const QString &key : c.remoteFiles) {
-        if (c.local.index.contains(key))
+        if (c.local.index.contains(key) || c.offDisk.contains(key))
             continue;
         const RemoteItem item = c.remoteItems.value(key);
         if (item.clash) {
@@ -598,8 +659,12 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
             c.owner()._skip(c, key, QStringLiteral("a local directory or link has the name of a remote file"));
             continue;
         }
+        if (c.local.passedBy.contains(key))
+            continue; // stands locally all the same, reported by the walk
         if (c.local.isBelowUnreadable(key))
             continue; // its directory was reported once
+        if (c.local.isInNodeFolder(key))
+            continue; // the node folder is never synced, whatever the grid holds
         const auto action = SyncRules::remoteOnly(c.manifest.contains(key), c.remoteDeletionsAllowed);
         if (action == SyncRules::RemoteOnlyAction::deleteRemote)
             candidates << key;
@@ -624,6 +689,13 @@ QCoro::Task<> SyncEngine::_handleRemoteOnly(Cycle &c)
         if (const auto problem = LocalTree::writeProblem(c.localDirectory, key)) {
             c.owner()._skip(c, key, *problem);
             continue;
+        }
+        if (!c.scratch.isEmpty()) {
+            // Found before the download, or it would come down again in every cycle.
+            if (const auto refusal = LocalTree::nameRefusal(c.localDirectory, key, *c.owner()._volume, c.scratch)) {
+                c.owner()._skipOnce(c, key, *refusal);
+                continue;
+            }
         }
         const RemoteItem item = c.remoteItems.value(key);
         c.owner()._emitEvent(SyncEvent(SyncEventType::download, key));
@@ -659,14 +731,15 @@ QCoro::Task<bool> SyncEngine::_transfer(Cycle &c, QString key, QCoro::Task<> tra
 QCoro::Task<> SyncEngine::_writeLocalFile(Cycle &c, QString key, std::filesystem::path target,
                                           std::optional<qint64> seconds)
 {
-    // Written beside the target under a name the walk knows, and renamed over it when whole:
-    // a failure never leaves half a file, and a killed cycle's leftover is never uploaded.
+    // Written in the scratch folder, which is never synchronised, and renamed over the target
+    // when whole: a failure never leaves half a file, and a killed cycle's leftover is never
+    // uploaded.
     // Errors name the user's file, never the partial one.
     const QString path = QFile::decodeName(target.c_str());
     const QString directory = QFileInfo(path).absolutePath();
     if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory))
         throw FileError(QStringLiteral("could not create its local directory"), path);
-    PartialFile file(path);
+    PartialFile file(path, LocalTree::scratchDirectory(c.localDirectory));
     if (!file.isOpen())
         throw FileError(QStringLiteral("cannot be written: ") + file.errorString(), path);
     bool writeFailed = false;

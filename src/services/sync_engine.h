@@ -3,6 +3,7 @@
 #include "models/held_deletions.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
+#include "services/local_volume.h"
 #include "services/sync_manifest.h"
 #include "services/tahoe_entry.h"
 
@@ -10,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -38,6 +40,9 @@ public:
     // The same engine over any remote side (tests serve one from memory).
     SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
                QString tahoeFolder, QObject *parent = nullptr);
+    // ... and over any local disk (tests fake one that folds names as macOS volumes do).
+    SyncEngine(QString localDirectory, std::chrono::seconds interval, std::shared_ptr<SyncRemote> remote,
+               QString tahoeFolder, std::shared_ptr<LocalVolume> volume, QObject *parent = nullptr);
     ~SyncEngine() override;
 
     QCoro::Task<> start();
@@ -80,6 +85,8 @@ private:
     QCoro::Task<CycleOutcome> _syncCycle();
     void _fail(const std::exception &error);
     void _skip(Cycle &cycle, const QString &key, const QString &reason);
+    void _skipOnce(Cycle &cycle, const QString &key, const QString &reason);
+    void _judgeLocalNames(Cycle &cycle);
 
     // Cycle steps; each checks after every wait that the cycle may go on.
     static QCoro::Task<> _lockManifest(Cycle &cycle);
@@ -100,6 +107,8 @@ private:
     QString _tahoeFolder;
     std::chrono::seconds _interval;
     std::shared_ptr<SyncRemote> _remote;
+    std::shared_ptr<LocalVolume> _volume;
+    std::optional<LocalVolume::Traits> _traits; // as the last cycle found them
     QList<SyncEvent> _events;
     QTimer _timer;
     bool _running = false;
@@ -109,6 +118,7 @@ private:
     // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
     std::optional<SyncManifest> _cachedManifest;
     QByteArray _cachedManifestStamp;
+    QSet<QString> _reported; // lasting skips already told (key and reason)
     HeldDeletions _held;
     bool _heldLoaded = false;
     quint64 _choices = 0; // counts the user's choices, so a cycle sees one made while it ran

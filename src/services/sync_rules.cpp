@@ -79,8 +79,6 @@ std::optional<QString> SyncRules::nameProblem(const QString &name)
         return QStringLiteral("empty name");
     if (name == u"." || name == u"..")
         return QStringLiteral("name \"%1\" cannot be a file name").arg(name);
-    if (isPartialName(name))
-        return QStringLiteral("name is reserved for unfinished downloads");
     for (const QChar c : name) {
         if (c == u'/' || c == u'\\')
             return QStringLiteral("name holds a path separator");
@@ -88,6 +86,41 @@ std::optional<QString> SyncRules::nameProblem(const QString &name)
             return QStringLiteral("name holds a NUL character");
     }
     return std::nullopt;
+}
+
+bool SyncRules::isClutter(QStringView name)
+{
+    // Windows writes these two in any case, and its volumes keep whatever it wrote.
+    return name == u".DS_Store" || (name.startsWith(u"._") && name.size() > 2)
+        || name.compare(u"Thumbs.db", Qt::CaseInsensitive) == 0 || name.compare(u"desktop.ini", Qt::CaseInsensitive) == 0;
+}
+
+QHash<QString, QString> SyncRules::foldingClashes(const QStringList &remoteKeys, const QStringList &localKeys)
+{
+    QHash<QString, QString> holder; // folded form -> the name that has it
+    for (const QString &key : localKeys)
+        holder.insert(key.toCaseFolded(), key);
+    // Parents before children, and a fixed order among siblings.
+    QStringList order = remoteKeys;
+    std::sort(order.begin(), order.end(), [](const QString &a, const QString &b) {
+        const qsizetype da = a.count(u'/'), db = b.count(u'/');
+        return da != db ? da < db : a < b;
+    });
+    QHash<QString, QString> clashes;
+    for (const QString &key : order) {
+        const qsizetype slash = key.lastIndexOf(u'/');
+        if (slash > 0 && clashes.contains(key.left(slash))) {
+            clashes.insert(key, QString());
+            continue;
+        }
+        const QString folded = key.toCaseFolded();
+        const auto it = holder.constFind(folded);
+        if (it == holder.cend())
+            holder.insert(folded, key);
+        else if (*it != key)
+            clashes.insert(key, *it);
+    }
+    return clashes;
 }
 
 QString SyncRules::normalizedKey(const QString &key)
@@ -102,6 +135,11 @@ qint64 SyncRules::secondsOf(std::chrono::system_clock::time_point instant)
 {
     const auto millis = std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count();
     return millis / 1000;
+}
+
+qint64 SyncRules::secondsOf(qint64 seconds, qint64 nanoseconds)
+{
+    return (seconds * 1000 + nanoseconds / 1'000'000) / 1000;
 }
 
 std::chrono::seconds SyncRules::effectiveInterval(std::chrono::seconds interval)

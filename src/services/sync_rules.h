@@ -2,6 +2,7 @@
 
 #include "models/held_deletions.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -63,16 +64,37 @@ public:
     // Why a remote child name cannot name a local file (empty, ".", "..", "/", "\", NUL), if it cannot.
     static std::optional<QString> nameProblem(const QString &name);
 
-    // Downloads are written to files named with this prefix beside their target and renamed
-    // when whole; such names are Veltra's own and are never synchronised.
-    static QString partialPrefix() { return QStringLiteral(".veltra-partial-"); }
-    static bool isPartialName(QStringView name) { return name.startsWith(partialPrefix()); }
+    // Veltra's own folder at the top of the synced folder (unfinished downloads, probes of
+    // the volume). It is never synchronised, so no user file can be taken for one of ours.
+    static QString scratchFolder() { return QStringLiteral(".veltra"); }
+
+    // Files the operating system leaves in folders (Finder's view settings and resource
+    // forks, Windows' thumbnail caches and folder settings). They are never synchronised,
+    // and a folder holding nothing else counts as emptied.
+    static bool isClutter(QStringView name);
+
+    // On a disk that folds case, where "Notes.txt" and "notes.txt" are one file: the remote
+    // keys that would land on a local name or on another remote key of the same folded form,
+    // each with that other name. Of each folded form the name the local side holds stays, or
+    // else the first in code-point order. Keys below a clashing folder clash with it (their
+    // other name is empty: the folder tells for them). Keys are compared in NFC already, so a
+    // disk that folds normal forms needs nothing more.
+    static QHash<QString, QString> foldingClashes(const QStringList &remoteKeys, const QStringList &localKeys);
 
     // Keys are compared in one Unicode form (NFC), the one the grid stores.
     static QString normalizedKey(const QString &key);
 
     // Whole seconds of an instant: floor to milliseconds, then divide truncating toward zero.
     static qint64 secondsOf(std::chrono::system_clock::time_point instant);
+    // The same for a time the file system gives (nanoseconds in 0..999,999,999).
+    static qint64 secondsOf(qint64 seconds, qint64 nanoseconds);
+
+    // The times Veltra handles: those a signed 64-bit count of nanoseconds since 1970 holds
+    // (1677-09-21 to 2262-04-11), as the system's clocks do. A file time outside it is
+    // never compared, stored or converted.
+    static constexpr qint64 earliestSeconds = -9'223'372'036;
+    static constexpr qint64 latestSeconds = 9'223'372'035;
+    static bool isHandledTime(qint64 seconds) { return seconds >= earliestSeconds && seconds <= latestSeconds; }
 
     // The longest wait a timer can hold: QTimer counts int milliseconds.
     static constexpr std::chrono::seconds longestInterval{std::numeric_limits<int>::max() / 1000};

@@ -1,5 +1,6 @@
 #include "ui/first_run_wizard.h"
 
+#include "services/folder_overlap.h"
 #include "services/furl_shape.h"
 #include "services/node_setup_service.h"
 #include "services/veltra_error.h"
@@ -262,13 +263,21 @@ QWidget *FirstRunWizard::_syncFolderPage()
     connect(browse, &QPushButton::clicked, this, [this] { _browseFolder(); });
     row->addWidget(browse);
     bl->addLayout(row);
+    // Shown while the folder would take in the node folder (or lie inside it).
+    _folderHint = new QLabel(body);
+    _folderHint->setObjectName(QStringLiteral("folderHint"));
+    _folderHint->setTextFormat(Qt::PlainText);
+    _folderHint->setWordWrap(true);
+    Theme::setTextColour(_folderHint, Theme::errorColour(_folderHint->palette()));
+    _folderHint->setFont(Theme::scaled(font(), font().pointSizeF() * 0.9, QFont::Normal));
+    bl->addWidget(_folderHint);
     bl->addStretch();
 
     auto *back = _button(QStringLiteral("Back"), false, page);
     connect(back, &QPushButton::clicked, this, [this] { _setStep(1); });
     _connectButton = _button(QStringLiteral("Connect"), true, page);
     connect(_connectButton, &QPushButton::clicked, this, [this] {
-        if (!_syncFolderCtrl->text().trimmed().isEmpty())
+        if (!_syncFolderCtrl->text().trimmed().isEmpty() && !_folderProblem())
             _runSetup();
     });
     return _frame(QStringLiteral("Choose a Sync Folder"),
@@ -339,6 +348,11 @@ bool FirstRunWizard::_furlFits() const
     return FurlShape::fits(_introducerCtrl->text());
 }
 
+std::optional<QString> FirstRunWizard::_folderProblem() const
+{
+    return FolderOverlap::problem(_syncFolderCtrl->text(), _settings.gatewayDataDir());
+}
+
 void FirstRunWizard::_setStep(int step)
 {
     if (step != _step) {
@@ -399,7 +413,10 @@ void FirstRunWizard::_redraw()
     _nextButton->setEnabled(_furlFits() && _joinField->isAcceptable());
     // Not while the field is empty: the hint is for a text that is there and wrong.
     _furlHint->setVisible(!_introducerCtrl->text().trimmed().isEmpty() && !_furlFits());
-    _connectButton->setEnabled(!_syncFolderCtrl->text().trimmed().isEmpty());
+    const std::optional<QString> folderProblem = _folderProblem();
+    _folderHint->setText(folderProblem.value_or(QString()));
+    _folderHint->setVisible(folderProblem.has_value());
+    _connectButton->setEnabled(!_syncFolderCtrl->text().trimmed().isEmpty() && !folderProblem);
 
     // Each draw shows the stored counts: text that was typed but not taken is replaced.
     const std::pair<OutlinedField *, qint64> shares[] = {

@@ -58,6 +58,7 @@ private:
     void _setStep(int step);
     void _focusFirstField();
     bool _furlFits() const;
+    std::optional<QString> _folderProblem() const;
     void _crossFade();
     void _redraw();
     void _shareTyped(qint64 *count, const QString &text);
@@ -85,6 +86,7 @@ private:
     QPushButton *_startButton = nullptr;
     QPushButton *_nextButton = nullptr;
     QLabel *_furlHint = nullptr;
+    QLabel *_folderHint = nullptr;
     QPushButton *_connectButton = nullptr;
     QStackedWidget *_progressStack = nullptr;
     QLabel *_statusLabel = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/settings_window.h"
 
+#include "services/folder_overlap.h"
 #include "services/status_summary.h"
 #include "ui/busy_indicator.h"
 #include "ui/collapsible_panel.h"
@@ -12,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <algorithm>
 #include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -179,8 +181,12 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(topFrame);
+    layout->addWidget(_heldBanner());
     layout->addWidget(_tabs, 1);
     layout->addWidget(_bottomBar());
+    _checkFolders();
+    for (auto *folder : {_localDirCtrl, _gatewayDataDirCtrl})
+        connect(folder->lineEdit(), &QLineEdit::textChanged, this, &SettingsWindow::_checkFolders);
 
     // Esc is Cancel (keyPressEvent); Enter in a field is Save, the default button.
     for (auto *field : findChildren<OutlinedField *>())
@@ -277,6 +283,14 @@ QWidget *SettingsWindow::_bottomBar()
     auto *layout = new QHBoxLayout;
     layout->setContentsMargins(16, 10, 16, 12);
     layout->setSpacing(8);
+    // Why Save is not available: the two folders must stay apart.
+    _folderProblemText = new QLabel(bar);
+    _folderProblemText->setObjectName(QStringLiteral("folderProblem"));
+    _folderProblemText->setTextFormat(Qt::PlainText);
+    _folderProblemText->setWordWrap(true);
+    Theme::setTextColour(_folderProblemText, Theme::errorColour(_folderProblemText->palette()));
+    _folderProblemText->setVisible(false);
+    layout->addWidget(_folderProblemText, 1);
     layout->addStretch();
     column->addLayout(layout);
 
@@ -299,6 +313,104 @@ QWidget *SettingsWindow::_bottomBar()
     connect(_saveButton, &QPushButton::clicked, this, [this] { _savePressed(); });
     layout->addWidget(_saveButton);
     return bar;
+}
+
+QWidget *SettingsWindow::_heldBanner()
+{
+    _banner = new QFrame(this);
+    _banner->setObjectName(QStringLiteral("heldBanner"));
+    // A red tint of the window's own colour: the text stays readable in light and dark.
+    QPalette bp = _banner->palette();
+    bp.setColor(QPalette::Window, Theme::tint(bp, Theme::errorColour(bp), 0.14));
+    _banner->setPalette(bp);
+    _banner->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(_banner);
+    layout->setContentsMargins(16, 10, 16, 10);
+    layout->setSpacing(4);
+    _bannerTitle = new QLabel(_banner);
+    _bannerTitle->setObjectName(QStringLiteral("heldTitle"));
+    _bannerTitle->setFont(Theme::scaled(font(), font().pointSizeF(), QFont::Bold));
+    layout->addWidget(_bannerTitle);
+    auto *explain = new QLabel(QStringLiteral("These files are gone from the sync folder. Nothing is deleted on the grid "
+                                              "until you choose."),
+                               _banner);
+    explain->setWordWrap(true);
+    layout->addWidget(explain);
+    _bannerKeys = new QVBoxLayout;
+    _bannerKeys->setContentsMargins(8, 2, 0, 2);
+    _bannerKeys->setSpacing(0);
+    layout->addLayout(_bannerKeys);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    // Neither is the default button: Enter saves the form, it never decides this.
+    auto *remove = new QPushButton(QStringLiteral("Delete on the grid"), _banner);
+    remove->setObjectName(QStringLiteral("deleteHeldButton"));
+    remove->setAutoDefault(false);
+    connect(remove, &QPushButton::clicked, this, [this] { _choose(DeletionChoice::deleteOnGrid); });
+    auto *restore = new QPushButton(QStringLiteral("Restore here"), _banner);
+    restore->setObjectName(QStringLiteral("restoreHeldButton"));
+    restore->setAutoDefault(false);
+    connect(restore, &QPushButton::clicked, this, [this] { _choose(DeletionChoice::restoreHere); });
+    buttons->addWidget(remove);
+    buttons->addWidget(restore);
+    layout->addLayout(buttons);
+    _banner->setVisible(false);
+    return _banner;
+}
+
+void SettingsWindow::setHeldDeletions(const HeldDeletions &held)
+{
+    if (held == _held)
+        return;
+    _held = held;
+    _showHeld();
+}
+
+void SettingsWindow::_showHeld()
+{
+    const bool asking = !_held.isEmpty() && _held.choice == DeletionChoice::undecided;
+    _banner->setVisible(asking);
+    while (QLayoutItem *item = _bannerKeys->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!asking)
+        return;
+    _bannerTitle->setText(_held.count() == 1 ? QStringLiteral("Holding 1 deletion on the grid")
+                                             : QStringLiteral("Holding %1 deletions on the grid").arg(_held.count()));
+    for (qsizetype i = 0; i < std::min(_held.count(), heldKeysShown); ++i) {
+        auto *key = new ElidedLabel(_held.keys[i], _banner);
+        key->setObjectName(QStringLiteral("heldKey"));
+        _bannerKeys->addWidget(key);
+    }
+    if (_held.count() > heldKeysShown) {
+        auto *more = greyLabel(QStringLiteral("and %1 more").arg(_held.count() - heldKeysShown), _banner);
+        more->setObjectName(QStringLiteral("heldMore"));
+        _bannerKeys->addWidget(more);
+    }
+}
+
+void SettingsWindow::_choose(DeletionChoice choice)
+{
+    // The banner goes at once: the choice is the engine's to carry out from here.
+    _held.choice = choice;
+    _showHeld();
+    emit deletionChoiceMade(choice);
+}
+
+std::optional<QString> SettingsWindow::_folderProblem() const
+{
+    return FolderOverlap::problem(_localDirCtrl->text(), _gatewayDataDirCtrl->text());
+}
+
+void SettingsWindow::_checkFolders()
+{
+    const std::optional<QString> problem = _folderProblem();
+    _folderProblemText->setText(problem.value_or(QString()));
+    _folderProblemText->setVisible(problem.has_value());
+    _redrawSaving();
 }
 
 QString SettingsWindow::timeText(const QDateTime &time)
@@ -385,7 +497,7 @@ void SettingsWindow::setInputs(const AppSettings &settings, QList<SyncEvent> rec
 
 void SettingsWindow::_redrawSaving()
 {
-    _saveButton->setEnabled(!_saving);
+    _saveButton->setEnabled(!_saving && !_folderProblemText->isVisibleTo(this));
     _saveButton->setText(_saving ? QString() : QStringLiteral("Save"));
     _saveBusy->setVisible(_saving);
 }
@@ -430,7 +542,7 @@ QCoro::Task<> SettingsWindow::_save()
 
 QCoro::Task<> SettingsWindow::_savePressed()
 {
-    if (_saving)
+    if (_saving || _folderProblem())
         co_return;
     try {
         co_await _save();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/held_deletions.h"
 #include "models/settings.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
@@ -12,6 +13,7 @@
 class BusyIndicator;
 class ElidedLabel;
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QTabWidget;
 class CollapsiblePanel;
@@ -39,6 +41,12 @@ public:
     // The current state, shown at the top as the tray shows it.
     void setStatus(const SyncState &state);
 
+    // Deletions the engine holds for the user's choice; a banner at the top asks for it while
+    // none was made.
+    void setHeldDeletions(const HeldDeletions &held);
+    // How many held keys the banner names.
+    static constexpr qsizetype heldKeysShown = 5;
+
     bool isSaving() const { return _saving; }
     // "HH:mm" on the local 24-hour clock.
     static QString timeText(const QDateTime &time);
@@ -46,6 +54,8 @@ public:
 signals:
     // The folder code was shown or copied: the shell records that the folder is shared.
     void folderShared();
+    // The user chose what becomes of the held deletions.
+    void deletionChoiceMade(DeletionChoice choice);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -58,6 +68,11 @@ private:
     QWidget *_switchRow();
     QWidget *_sharingPanel();
     QWidget *_bottomBar();
+    QWidget *_heldBanner();
+    void _showHeld();
+    void _choose(DeletionChoice choice);
+    std::optional<QString> _folderProblem() const;
+    void _checkFolders();
     void _showEvents();
     static QList<SyncEvent> _rowsOf(const QList<SyncEvent> &events);
     void _redrawSaving();
@@ -77,6 +92,7 @@ private:
     FolderPicker &_folderPicker;
     WindowControl &_windowControl;
     bool _saving = false;
+    HeldDeletions _held;
 
     OutlinedField *_localDirCtrl = nullptr;
     OutlinedField *_tahoeFolderCtrl = nullptr;
@@ -95,5 +111,9 @@ private:
     QTabWidget *_tabs = nullptr;
     SharingPanel *_sharing = nullptr;
     QPushButton *_saveButton = nullptr;
+    QLabel *_folderProblemText = nullptr;
+    QFrame *_banner = nullptr;
+    QLabel *_bannerTitle = nullptr;
+    QVBoxLayout *_bannerKeys = nullptr;
     BusyIndicator *_saveBusy = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "app/terminal_report.h"
 #include "app/shell_window.h"
 #include "services/debug_log.h"
+#include "services/external_gateway_manager.h"
 #include "services/gateway_exception.h"
 #include "services/managed_gateway_manager.h"
 #include "services/preferences_store.h"
@@ -33,6 +34,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -156,18 +160,23 @@ public:
     QStringList texts;
     Gate *holdBeforeLast = nullptr;
     std::optional<QString> failWith;
+    // Fails with an error that is not the gateway's own kind.
+    bool failForeign = false;
 
     QCoro::AsyncGenerator<QString> ensureRunning() override
     {
         const QStringList script = texts;
         Gate *hold = holdBeforeLast;
         const auto failure = failWith;
+        const bool foreign = failForeign;
         for (qsizetype i = 0; i < script.size(); ++i) {
             if (hold && i == script.size() - 1 && hold->closed)
                 co_await qCoro(hold, &Gate::opened);
             QString text = script[i];
             co_yield text;
         }
+        if (failure && foreign)
+            throw std::runtime_error(failure->toStdString());
         if (failure)
             throw GatewayException(*failure);
     }
@@ -239,6 +248,45 @@ bool portAnswers(quint16 port)
     return socket.waitForConnected(1000);
 }
 
+bool processGone(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The root capability Veltra recorded in the node folder.
+QByteArray rootCapOf(const QString &nodeDir)
+{
+    QFile aliases(nodeDir + QStringLiteral("/private/aliases"));
+    if (!aliases.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : aliases.readAll().split('\n'))
+        if (line.startsWith("tahoe: "))
+            return line.mid(7).trimmed();
+    return {};
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+public:
+    EnvGuard(const char *name, const QByteArray &value) : _name(name), _old(qgetenv(name)), _had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvGuard() { _had ? qputenv(_name, _old) : qunsetenv(_name); }
+
+private:
+    const char *_name;
+    QByteArray _old;
+    bool _had;
+};
+
 } // namespace
 
 class TestAppShell : public QObject {
@@ -293,6 +341,12 @@ private:
 
         bool trayInstalled() const { return tray->listeners.size() == 1 && !tray->icon.isEmpty(); }
         bool sawStatus(const QString &line) const { return tray->statusLines.contains(line); }
+        // The chain is built and its engine is between cycles.
+        bool chainIdle() const
+        {
+            return shell && shell->_engine && sawStatus(QStringLiteral("Veltra — Creating root directory…"))
+                   && tray->statusLine() == QStringLiteral("Veltra — Idle") && !shell->_engine->isCycleRunning();
+        }
     };
 
     QTemporaryDir _tmp;
@@ -584,10 +638,14 @@ private slots:
             f.write("hello");
         }
         configure(rig.store, local, node, QStringLiteral("http://127.0.0.1:%1").arg(port), true);
+        // The node goes on answering for a while after SIGTERM, as a real one does for a few ms.
+        EnvGuard exitDelay("TAHOE_STANDIN_EXIT_DELAY_MS", "1500");
+        QList<ManagedGatewayManager *> managers;
         rig.makeGateway = [&](const AppSettings &s) -> std::shared_ptr<GatewayManager> {
-            return std::make_shared<RecordedGateway>(
-                std::make_unique<ManagedGatewayManager>(s.gatewayUrl(), s.gatewayDataDir()),
-                QStringLiteral("gateway %1").arg(rig.gatewaysMade), &rig.events);
+            auto managed = std::make_unique<ManagedGatewayManager>(s.gatewayUrl(), s.gatewayDataDir());
+            managers << managed.get();
+            return std::make_shared<RecordedGateway>(std::move(managed), QStringLiteral("gateway %1").arg(rig.gatewaysMade),
+                                                     &rig.events);
         };
         rig.start();
 
@@ -604,6 +662,8 @@ private slots:
             QVERIFY2(rig.sawStatus(QString::fromUtf8(line)), line);
         QVERIFY(QFile::exists(node + QStringLiteral("/private/aliases")));
         QVERIFY(portAnswers(port));
+        const qint64 firstPid = managers.value(0)->processId();
+        QVERIFY(firstPid > 0);
 
         // Saving unchanged settings still shuts the gateway down and builds a new chain.
         const auto firstEngine = rig.shell->_engine;
@@ -617,7 +677,18 @@ private slots:
         QVERIFY(firstClosed);
         QVERIFY(rig.shell->_engine && rig.shell->_engine != firstEngine);
         QVERIFY(!rig.window.visible);
-        QVERIFY(portAnswers(port));
+        // The old node was gone before the new chain probed: the new chain launched its own,
+        // which is the one answering, and its cycles go through.
+        QVERIFY(processGone(firstPid));
+        QCOMPARE(managers.size(), 2);
+        QVERIFY(managers[1]->launchedByUs());
+        QVERIFY(managers[1]->processId() > 0);
+        writeFile(local + QStringLiteral("/after save.txt"), "after the save");
+        const QByteArray afterSave = "http://127.0.0.1:" + QByteArray::number(port) + "/uri/" + rootCapOf(node)
+                                     + "/Veltra/after%20save.txt";
+        QVERIFY2(waitUntil([&] { return gatewaySend("GET", afterSave) == QByteArray("after the save"); },
+                           std::chrono::seconds(60)),
+                 qPrintable(rig.tray->statusLines.join(QStringLiteral(" | "))));
 
         // Quit: the launched gateway stops first, then the tray goes, then the exit with 0.
         bool secondClosed = false;
@@ -633,6 +704,64 @@ private slots:
         QVERIFY(rig.events.indexOf(QStringLiteral("tray removed")) < rig.events.indexOf(QStringLiteral("exit 0")));
         QVERIFY(rig.tray->destroyed);
         QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+    }
+
+    // A launched node that dies is started again after a pause and sync resumes; one that keeps
+    // dying soon after its start is given up on with an error state.
+    void aGatewayThatStopsIsStartedAgainUntilItKeepsStopping()
+    {
+        Rig rig;
+        LogCapture log;
+        const quint16 port = freeLocalPort();
+        const QString node = _makeNode(QStringLiteral("restarted-node"), port);
+        const QString local = _path(QStringLiteral("restarted-sync"));
+        configure(rig.store, local, node, QStringLiteral("http://127.0.0.1:%1").arg(port), true);
+        ManagedGatewayManager *manager = nullptr;
+        rig.makeGateway = [&](const AppSettings &s) -> std::shared_ptr<GatewayManager> {
+            GatewayTiming timing;
+            timing.probePause = std::chrono::milliseconds(200);
+            timing.restartPause = std::chrono::milliseconds(50);
+            auto made = std::make_shared<ManagedGatewayManager>(s.gatewayUrl(), s.gatewayDataDir(), timing);
+            manager = made.get();
+            return made;
+        };
+        rig.start();
+        QVERIFY2(waitUntil([&] { return rig.chainIdle(); }, std::chrono::seconds(60)),
+                 qPrintable(rig.tray->statusLines.join(QStringLiteral(" | "))));
+        QVERIFY(manager);
+
+        qint64 pid = manager->processId();
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(waitUntil([&] { return rig.sawStatus(QStringLiteral("Veltra — Gateway stopped — restarting…")); },
+                          std::chrono::seconds(30)));
+        QVERIFY(waitUntil([&] { return manager->processId() > 0 && manager->processId() != pid; },
+                          std::chrono::seconds(30)));
+        writeFile(local + QStringLiteral("/after restart.txt"), "after the restart");
+        const QByteArray url = "http://127.0.0.1:" + QByteArray::number(port) + "/uri/" + rootCapOf(node)
+                               + "/Veltra/after%20restart.txt";
+        QVERIFY2(waitUntil([&] { return gatewaySend("GET", url) == QByteArray("after the restart"); },
+                           std::chrono::seconds(60)),
+                 qPrintable(rig.tray->statusLines.join(QStringLiteral(" | ")) + u'\n' + log.lines.join(u'\n')));
+        QVERIFY(log.contains(QStringLiteral("[gateway] pid %1 was killed or crashed").arg(pid)));
+
+        // Four more quick deaths make five in a row.
+        for (int death = 2; death <= 5; ++death) {
+            QVERIFY2(waitUntil([&] { return manager->processId() > 0 && manager->processId() != pid; },
+                               std::chrono::seconds(30)),
+                     qPrintable(QStringLiteral("death %1").arg(death)));
+            pid = manager->processId();
+            ::kill(pid_t(pid), SIGKILL);
+            QVERIFY(waitUntil([&] { return processGone(pid); }, std::chrono::seconds(30)));
+        }
+        QVERIFY2(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — The Tahoe gateway keeps stopping …"); },
+                           std::chrono::seconds(30)),
+                 qPrintable(rig.tray->statusLines.join(QStringLiteral(" | "))));
+        QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_error.png"));
+        QVERIFY(rig.shell->_recentEvents().last().message.startsWith(QStringLiteral("The Tahoe gateway keeps stopping\n")));
+        QVERIFY(log.contains(QStringLiteral("[gateway] not starting it again: ")));
+        QCOMPARE(manager->processId(), 0);
+        QCOMPARE(log.lines.filter(QStringLiteral("[gateway] spawning: ")).size(), 5);
     }
 
     void newerStartSupersedesOneStillWaiting()
@@ -798,6 +927,7 @@ private slots:
         QCOMPARE(rig.shell->_recentEvents().last().type, SyncEventType::error);
         QVERIFY(log.contains(QStringLiteral("[boot] ensureRootAlias error: TahoeException(500)")));
         QVERIFY(log.contains(QStringLiteral("NotEnoughServersError")));
+        QVERIFY(!rig.shell->_engine);
 
         rig.tray->click(QStringLiteral("quit"));
         QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }));
@@ -822,6 +952,186 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QStringLiteral("09:05:08  ↓ b.txt"));
         QVERIFY(lines[1].endsWith(QStringLiteral("  Veltra — Can't reach the Tahoe gateway")));
+    }
+
+    // A root directory the gateway refuses for a reason of its own is reported with that reason,
+    // and nothing syncs.
+    void rootDirectoryRefusedOtherwiseEndsTheStart()
+    {
+        Rig rig;
+        LogCapture log;
+        const quint16 port = freeLocalPort();
+        const QString node = _makeNode(QStringLiteral("refusing-node"), port);
+        configure(rig.store, _path(QStringLiteral("refusing-sync")), node, QStringLiteral("http://127.0.0.1:%1").arg(port),
+                  true);
+        EnvGuard method("TAHOE_STANDIN_FAULT_METHOD", "POST");
+        EnvGuard match("TAHOE_STANDIN_FAULT_MATCH", "t=mkdir");
+        EnvGuard status("TAHOE_STANDIN_FAULT_STATUS", "403");
+        EnvGuard body("TAHOE_STANDIN_FAULT_BODY", "not for you");
+        rig.start();
+        QVERIFY2(waitUntil([&] { return rig.tray->icon == QStringLiteral("assets/tray_error.png"); },
+                           std::chrono::seconds(60)),
+                 qPrintable(rig.tray->statusLines.join(QStringLiteral(" | "))));
+        const QString message = rig.shell->_recentEvents().last().message;
+        QVERIFY2(message.startsWith(QStringLiteral("Could not create root directory: ")) && message.contains(u"not for you"),
+                 qPrintable(message));
+        QVERIFY(rig.tray->statusLine().startsWith(QStringLiteral("Veltra — Could not create root directory")));
+        QVERIFY(log.contains(QStringLiteral("[boot] ensureRootAlias error: ")));
+        QVERIFY(!rig.shell->_engine);
+        QVERIFY(!QFile::exists(node + QStringLiteral("/private/aliases")));
+
+        rig.tray->click(QStringLiteral("quit"));
+        QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
+        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+    }
+
+    // A mass deletion is held: the tray asks (with no retry time: nothing is retried), the
+    // settings screen's banner takes the choice to the engine, and the next cycle carries it out.
+    void heldDeletionsAreAskedAboutAndTheChoiceReachesTheEngine_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("Delete on the grid") << "deleteHeldButton" << false;
+        QTest::newRow("Restore here") << "restoreHeldButton" << true;
+    }
+    void heldDeletionsAreAskedAboutAndTheChoiceReachesTheEngine()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, restore);
+        Rig rig;
+        const quint16 port = freeLocalPort();
+        const QString tag = restore ? QStringLiteral("restore") : QStringLiteral("delete");
+        const QString node = _makeNode(QStringLiteral("held-node-") + tag, port);
+        const QString local = _path(QStringLiteral("held-sync-") + tag);
+        constexpr int count = 104;
+        const auto name = [&](int i) { return local + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0')); };
+        for (int i = 0; i < count; ++i) {
+            QFile f(name(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        {
+            // One file stays: a folder emptied whole is taken for one that is missing.
+            QFile keep(local + QStringLiteral("/keep.txt"));
+            QVERIFY(keep.open(QIODevice::WriteOnly));
+        }
+        configure(rig.store, local, node, QStringLiteral("http://127.0.0.1:%1").arg(port), true);
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.shell->_engine && rig.shell->_engine->recentEvents().size() >= 50; },
+                          std::chrono::seconds(90)));
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Idle"); },
+                          std::chrono::seconds(60)));
+
+        for (int i = 0; i < count; ++i)
+            QVERIFY(QFile::remove(name(i)));
+        const QString asking = QStringLiteral("Veltra — Holding 104 deletions — open Settings to confirm");
+        QVERIFY2(waitUntil([&] { return rig.tray->statusLine() == asking; }, std::chrono::seconds(60)),
+                 qPrintable(rig.tray->statusLines.mid(rig.tray->statusLines.size() - 3).join(QStringLiteral(" | "))));
+        QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_error.png"));
+        QWidget *screen = rig.shell->currentScreenWidget();
+        QCOMPARE(rig.shell->currentScreen(), ShellScreen::settings);
+        auto *banner = screen->findChild<QWidget *>(QStringLiteral("heldBanner"));
+        QVERIFY(banner && !banner->isHidden());
+        // Cycles go on while the user has not chosen; none deletes anything.
+        const int shownBefore = int(rig.tray->statusLines.size());
+        QVERIFY(waitUntil([&] { return rig.tray->statusLines.size() > shownBefore + 2 && rig.tray->statusLine() == asking; },
+                          std::chrono::seconds(30)));
+        for (const SyncEvent &e : rig.shell->_engine->recentEvents())
+            QVERIFY(e.type != SyncEventType::delete_);
+
+        screen->findChild<QPushButton *>(button)->click();
+        QVERIFY(banner->isHidden());
+        QVERIFY(waitUntil([&] { return rig.shell->_engine->heldDeletions().isEmpty(); }, std::chrono::seconds(60)));
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Idle"); },
+                          std::chrono::seconds(60)));
+        const auto events = rig.shell->_engine->recentEvents();
+        QCOMPARE(events.last().type, restore ? SyncEventType::download : SyncEventType::delete_);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(QFile::exists(name(i)), restore);
+
+        rig.tray->click(QStringLiteral("quit"));
+        QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
+        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+    }
+
+    // An error of another kind than the gateway's from the gateway's start is still an error state.
+    void gatewayStartFailingWithAForeignErrorEndsInTheErrorState()
+    {
+        Rig rig;
+        LogCapture log;
+        rig.makeGateway = [&](const AppSettings &) -> std::shared_ptr<GatewayManager> {
+            auto g = std::make_shared<ScriptedGateway>(QStringLiteral("g"), &rig.events);
+            g->texts = {QStringLiteral("Checking gateway…")};
+            g->failWith = QStringLiteral("bad_alloc in the probe");
+            g->failForeign = true;
+            return g;
+        };
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.window.visible; }));
+        rig.shell->_onWizardComplete(*rig.shell->_settings);
+        QVERIFY(waitUntil([&] {
+            return rig.tray->statusLine() == QStringLiteral("Veltra — Unexpected error: bad_alloc in the probe");
+        }));
+        QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_error.png"));
+        QVERIFY(log.contains(QStringLiteral("[boot] Unexpected error: bad_alloc in the probe")));
+        QCOMPARE(rig.shell->_recentEvents().last().message, QStringLiteral("Unexpected error: bad_alloc in the probe"));
+        QVERIFY(!rig.shell->_client);
+    }
+
+    // Tearing the shell down (not Quit) leaves the gateway running: a launched one as after a
+    // crash, an external one because it was never ours.
+    void teardownLeavesTheGatewayAlone_data()
+    {
+        QTest::addColumn<bool>("managed");
+        QTest::newRow("launched by the shell") << true;
+        QTest::newRow("external") << false;
+    }
+    void teardownLeavesTheGatewayAlone()
+    {
+        QFETCH(bool, managed);
+        auto rig = std::make_unique<Rig>();
+        StandinNode external;
+        quint16 port = 0;
+        QString node;
+        if (managed) {
+            port = freeLocalPort();
+            node = _makeNode(QStringLiteral("teardown-node"), port);
+        } else {
+            QVERIFY(external.start());
+            port = external.port();
+            node = external.nodeDir();
+        }
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        configure(rig->store, _path(QStringLiteral("teardown-sync-%1").arg(managed)), node, url, managed);
+        ManagedGatewayManager *launcher = nullptr;
+        rig->makeGateway = [&](const AppSettings &s) -> std::shared_ptr<GatewayManager> {
+            std::unique_ptr<GatewayManager> inner;
+            if (managed) {
+                auto m = std::make_unique<ManagedGatewayManager>(s.gatewayUrl(), s.gatewayDataDir());
+                launcher = m.get();
+                inner = std::move(m);
+            } else {
+                inner = std::make_unique<ExternalGatewayManager>(s.gatewayUrl());
+            }
+            return std::make_shared<RecordedGateway>(std::move(inner), QStringLiteral("gateway"), &rig->events);
+        };
+        rig->start();
+        QVERIFY2(waitUntil([&] { return rig->chainIdle(); }, std::chrono::seconds(60)),
+                 qPrintable(rig->tray->statusLines.join(QStringLiteral(" | "))));
+        const qint64 pid = managed ? launcher->processId() : 0;
+        QVERIFY(!managed || pid > 0);
+
+        QStringList *events = &rig->events;
+        rig->shell.reset();
+        QTest::qWait(50); // deferred deletions of the chain
+        QVERIFY(!events->contains(QStringLiteral("gateway shut down")));
+        QVERIFY(gatewaySend("GET", url.toLatin1() + "/"));
+        rig.reset();
+        if (managed) {
+            QVERIFY(!processGone(pid));
+            ::kill(pid_t(pid), SIGTERM);
+            QVERIFY(waitUntil([&] { return processGone(pid); }, std::chrono::seconds(30)));
+        }
     }
 
     void startFailingOutsideTheGatewayStillEndsInTheErrorState()

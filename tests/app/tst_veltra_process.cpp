@@ -3,8 +3,11 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -59,6 +62,90 @@ QString rootCap(const QString &nodeDir)
     return {};
 }
 
+// An X server of the test's own, on a display number nobody else holds, known to answer
+// before anything is started on it. Other servers may run on the machine (":0" among them).
+class OwnXServer {
+public:
+    ~OwnXServer()
+    {
+        if (_server.state() != QProcess::NotRunning) {
+            _server.terminate();
+            _server.waitForFinished(10000);
+        }
+    }
+
+    // False when Xvfb or xdotool is missing or no display could be had.
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        _xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (xvfb.isEmpty() || _xdotool.isEmpty())
+            return false;
+        for (int number = 73 + int(QCoreApplication::applicationPid() % 100); number < 400; number += 7) {
+            const QString candidate = u':' + QString::number(number);
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                continue;
+            _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            _server.start(xvfb, {candidate, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!_server.waitForStarted(10000))
+                return false;
+            // Either it answers, or it gives up on the number (taken meanwhile) and exits.
+            QElapsedTimer clock;
+            clock.start();
+            while (_server.state() == QProcess::Running && clock.elapsed() < 60000) {
+                display = candidate;
+                if (!xdo({QStringLiteral("getdisplaygeometry")}).isEmpty())
+                    return true;
+                QTest::qWait(100);
+            }
+            display.clear();
+            if (_server.state() != QProcess::NotRunning) {
+                _server.kill();
+                _server.waitForFinished(10000);
+            }
+        }
+        return false;
+    }
+
+    // Runs xdotool on this display; its output, trimmed.
+    QString xdo(const QStringList &args) const
+    {
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("DISPLAY"), display);
+        p.setProcessEnvironment(e);
+        p.start(_xdotool, args);
+        if (!p.waitForFinished(10000) || p.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    QString display;
+
+private:
+    QProcess _server;
+    QString _xdotool;
+};
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// One computer of a two-computer test: a profile, a node on the shared stand-in grid, a folder.
+struct Computer {
+    QString root;
+    QString node;
+    QString local;
+    quint16 port = 0;
+    QProcessEnvironment env;
+    QString gateway() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+};
+
 } // namespace
 
 class TestVeltraProcess : public QObject {
@@ -92,6 +179,32 @@ class TestVeltraProcess : public QObject {
         connect(&veltra, &QProcess::readyRead, this, [this, &veltra] { _log += QString::fromUtf8(veltra.readAll()); });
         veltra.start(QStringLiteral(VELTRA_BINARY), {});
         QVERIFY2(veltra.waitForStarted(10000), qPrintable(veltra.errorString()));
+    }
+
+    // A configured profile whose node is on the grid of `furl`; nodes of one FURL share a store
+    // under `grids`, as two clients of a real grid share its storage servers.
+    Computer _computer(const QString &name, const QString &furl, const QString &grids, bool shared)
+    {
+        Computer c;
+        c.root = _tmp.filePath(name);
+        c.env = _profile(name);
+        c.env.insert(QStringLiteral("TAHOE_STANDIN_GRIDS"), grids);
+        c.node = c.root + QStringLiteral("/node");
+        c.local = c.root + QStringLiteral("/sync");
+        c.port = freeLocalPort();
+        QDir().mkpath(c.local);
+        QProcess create;
+        create.start(standinTahoe(), {QStringLiteral("create-client"), QStringLiteral("--introducer=") + furl,
+                                      QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(c.port), c.node});
+        create.waitForFinished(30000);
+        const QString json = QStringLiteral("{\"local_directory\": \"%1\", \"gateway_url\": \"%2\", "
+                                            "\"tahoe_folder\": \"Veltra\", \"gateway_data_dir\": \"%3\", "
+                                            "\"auto_start_gateway\": true, \"sync_interval_seconds\": 1, "
+                                            "\"introducer_furl\": \"%4\", \"folder_shared\": %5, "
+                                            "\"shares_needed\": 1, \"shares_happy\": 1, \"shares_total\": 2}")
+                                 .arg(c.local, c.gateway(), c.node, furl, shared ? u"true" : u"false");
+        writeFile(c.root + QStringLiteral("/config/Veltra/settings.json"), json.toUtf8());
+        return c;
     }
 
     // SIGTERM, then the exit status the session manager would see.
@@ -172,25 +285,61 @@ private slots:
                  "the stand-in gateway outlived Veltra");
     }
 
+    // Two computers on one grid, the second joined with the first's folder: what is made or
+    // edited on either reaches the other.
+    void twoComputersSyncOneFolder()
+    {
+        const QString grids = _tmp.filePath(QStringLiteral("grids"));
+        QDir().mkpath(grids);
+        const QString furl = QStringLiteral("pb://two@127.0.0.1:1/introducer");
+        Computer first = _computer(QStringLiteral("first"), furl, grids, true);
+        Computer second = _computer(QStringLiteral("second"), furl, grids, true);
+        QVERIFY(QFile::exists(first.node + QStringLiteral("/tahoe.cfg")));
+        QVERIFY(QFile::exists(second.node + QStringLiteral("/tahoe.cfg")));
+        QVERIFY(writeFile(first.local + QStringLiteral("/from first.txt"), "made on the first"));
+        QVERIFY(writeFile(second.local + QStringLiteral("/sub/from second.txt"), "made on the second"));
+
+        QProcess a;
+        _start(a, first.env);
+        QVERIFY(waitUntil([&] { return !rootCap(first.node).isEmpty(); }, std::chrono::seconds(90)));
+        // What joining with the first's folder code leaves behind: the alias names its root.
+        QVERIFY(writeFile(second.node + QStringLiteral("/private/aliases"),
+                          "tahoe: " + rootCap(first.node).toLatin1() + '\n'));
+        QFile::setPermissions(second.node + QStringLiteral("/private/aliases"), QFile::ReadOwner | QFile::WriteOwner);
+        QProcess b;
+        _start(b, second.env);
+
+        const auto arrives = [](const QString &path, const QByteArray &content) {
+            return waitUntil([&] { return readFile(path) == QString::fromUtf8(content); }, std::chrono::seconds(120));
+        };
+        QVERIFY(arrives(second.local + QStringLiteral("/from first.txt"), "made on the first"));
+        QVERIFY(arrives(first.local + QStringLiteral("/sub/from second.txt"), "made on the second"));
+        QCOMPARE(rootCap(second.node), rootCap(first.node));
+
+        // An edit on one reaches the other. It is made once the clock has passed the second
+        // the file was last written in, so even a whole-second comparison sees it.
+        const QString edited = first.local + QStringLiteral("/sub/from second.txt");
+        const qint64 before = QFileInfo(edited).lastModified().toSecsSinceEpoch();
+        QVERIFY(waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > before + 1; }, std::chrono::seconds(10)));
+        QVERIFY(writeFile(edited, "edited on the first"));
+        QVERIFY(arrives(second.local + QStringLiteral("/sub/from second.txt"), "edited on the first"));
+        QVERIFY(readFile(first.local + QStringLiteral("/sub/from second.txt")) == QStringLiteral("edited on the first"));
+
+        _terminate(a);
+        _terminate(b);
+        QVERIFY(waitUntil([&] { return !portAnswers(first.port) && !portAnswers(second.port); }, std::chrono::seconds(20)));
+    }
+
     void emptyProfileShowsTheWizardAndKeepsRunning()
     {
         QProcessEnvironment env = _profile(QStringLiteral("empty"));
         const QString root = _tmp.filePath(QStringLiteral("empty"));
 
         // With an X server at hand the window itself is looked at; offscreen only the process is.
-        QProcess xserver;
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        QString display;
-        if (!xvfb.isEmpty() && !xdotool.isEmpty()) {
-            xserver.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                 QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                 QStringLiteral("tcp")});
-            if (xserver.waitForStarted(10000)
-                && waitUntil([&] { return xserver.canReadLine(); }, std::chrono::seconds(15)))
-                display = u':' + QString::fromLatin1(xserver.readLine()).trimmed();
-        }
-        if (!display.isEmpty()) {
+        OwnXServer xserver;
+        const bool onX = xserver.start();
+        const QString display = xserver.display;
+        if (onX) {
             env.insert(QStringLiteral("DISPLAY"), display);
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         }
@@ -198,16 +347,8 @@ private slots:
         QProcess veltra;
         _start(veltra, env);
 
-        if (!display.isEmpty()) {
-            const auto xdo = [&](const QStringList &args) {
-                QProcess p;
-                QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-                e.insert(QStringLiteral("DISPLAY"), display);
-                p.setProcessEnvironment(e);
-                p.start(xdotool, args);
-                p.waitForFinished(10000);
-                return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-            };
+        if (onX) {
+            const auto xdo = [&](const QStringList &args) { return xserver.xdo(args); };
             // The main window; a tray icon, when a tray exists, carries the same name.
             QString geometries;
             const auto windowShown = [&] {
@@ -234,10 +375,70 @@ private slots:
         QVERIFY(!_log.contains(QStringLiteral("boot error")));
         QVERIFY(QFile::exists(root + QStringLiteral("/data/Veltra/veltra.log")));
         _terminate(veltra);
-        if (xserver.state() != QProcess::NotRunning) {
-            xserver.terminate();
-            xserver.waitForFinished(10000);
-        }
+    }
+
+    // A second start on the same profile asks the first to show its window and ends with 0;
+    // a start on another profile runs beside them.
+    void aSecondStartShowsTheFirstAndEnds()
+    {
+        const QProcessEnvironment env = _profile(QStringLiteral("single"));
+        QProcess first;
+        _start(first, env);
+        QVERIFY(waitUntil([&] { return _log.contains(QStringLiteral("[instance] listening on ")); },
+                          std::chrono::seconds(60)));
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(QStringLiteral(VELTRA_BINARY), {});
+        QVERIFY(second.waitForStarted(10000));
+        QVERIFY(waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+        const QString secondOutput = QString::fromUtf8(second.readAll());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(secondOutput.contains(QStringLiteral("Veltra is already running; its window is shown.")),
+                 qPrintable(secondOutput));
+        QVERIFY(waitUntil([&] { return _log.contains(QStringLiteral("[instance] another start asked for the window")); }));
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QProcess other;
+        const QProcessEnvironment otherEnv = _profile(QStringLiteral("single-other"));
+        other.setProcessEnvironment(otherEnv);
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QStringLiteral(VELTRA_BINARY), {});
+        QVERIFY(other.waitForStarted(10000));
+        QString otherOutput;
+        QVERIFY2(waitUntil([&] {
+            otherOutput += QString::fromUtf8(other.readAll());
+            return otherOutput.contains(QStringLiteral("[instance] listening on ")) || other.state() != QProcess::Running;
+        }, std::chrono::seconds(60)), qPrintable(otherOutput));
+        QCOMPARE(other.state(), QProcess::Running);
+        _terminate(other);
+        _terminate(first);
+    }
+
+    // A settings file cut inside the FURL: the parser quotes it in its message, and the FURL
+    // still reaches neither the terminal nor the debug log whole.
+    void damagedSettingsKeepTheFurlOutOfTheBootError()
+    {
+        const QProcessEnvironment env = _profile(QStringLiteral("damaged"));
+        const QString root = _tmp.filePath(QStringLiteral("damaged"));
+        const QString secret = QStringLiteral("tubidsecrettubidsecret@tcp:grid.example:4500/swissnumbersecretswiss");
+        QFile settings(root + QStringLiteral("/config/Veltra/settings.json"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(("{\"sync_interval_seconds\": 60, \"introducer_furl\": \"pb://" + secret).toUtf8());
+        settings.close();
+
+        QProcess veltra;
+        _start(veltra, env);
+        QVERIFY(waitUntil([&] { return _log.contains(QStringLiteral("Veltra boot error: ")); }, std::chrono::seconds(60)));
+        _terminate(veltra);
+        const QString logFile = readFile(root + QStringLiteral("/data/Veltra/veltra.log"));
+        QVERIFY(logFile.contains(QStringLiteral("Veltra boot error: ")));
+        QVERIFY2(_log.contains(QStringLiteral("pb://tubidsecrettubi…")), qPrintable(_log));
+        for (const QString &text : {_log, logFile})
+            QVERIFY2(!text.contains(QStringLiteral("tubidsecrettubidsecret@")) && !text.contains(QStringLiteral("swissnumber")),
+                     qPrintable(text));
     }
 };
 

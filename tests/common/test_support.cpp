@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include <QDateTime>
+#include <ctime>
+
 #include "services/debug_log.h"
 #include "services/veltra_error.h"
 
@@ -38,4 +41,11 @@ quint16 freeLocalPort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
+}
+
+bool useNonUtcTimeZone()
+{
+    qputenv("TZ", "XST-5:30");
+    ::tzset();
+    return QDateTime::currentDateTime().offsetFromUtc() == 5 * 3600 + 30 * 60;
 }

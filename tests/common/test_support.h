@@ -98,3 +98,7 @@ QString standinTahoeDir();
 
 // A free TCP port on 127.0.0.1.
 quint16 freeLocalPort();
+
+// Puts the process in a time zone 5 h 30 min east of UTC (a POSIX TZ rule, so no time zone
+// database is needed), so a test of local times cannot pass on UTC ones. True when in force.
+bool useNonUtcTimeZone();

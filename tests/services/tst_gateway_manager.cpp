@@ -138,7 +138,8 @@ QString errorOf(const TaskOutcome<void> &outcome)
 }
 
 const QString notFoundText = QStringLiteral(
-    "Could not find the Tahoe binary.\nIf you built from source, run scripts/build_tahoe_binary.sh first.");
+    "Could not find the Tahoe binary.\n"
+    "Install Tahoe-LAFS (for example `pipx install tahoe-lafs`) so that `tahoe` is on the PATH.");
 
 } // namespace
 
@@ -163,7 +164,14 @@ private slots:
         StatusHttpServer server;
         QVERIFY(server.listen());
         server.status = status;
-        QCOMPARE(probe(server.url()), alive);
+        // Limits far beyond the task's: a probe that waited them out instead of reading the
+        // answer would not finish at all, so "answered 5xx" cannot pass for "hung".
+        GatewayTiming patient;
+        patient.probeConnectLimit = 10min;
+        patient.probeAnswerLimit = 10min;
+        const auto outcome = runTask(GatewayProbe::isAlive(server.url(), patient), 60s);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.value, std::optional<bool>(alive));
         QCOMPARE(server.requestTimes.size(), 1);
     }
 
@@ -315,9 +323,9 @@ private slots:
         QCOMPARE(qint64(::getsid(pid_t(pid))), pid);
         QVERIFY(probe(url));
 
-        runTask(manager.shutdown());
+        QVERIFY(runTask(manager.shutdown(), 30s).finished);
         QVERIFY(!manager.launchedByUs());
-        QVERIFY(waitUntil([&] { return processGone(pid); }, 15s));
+        QVERIFY(processGone(pid));
         QVERIFY(!probe(url));
         // The node's own output reached the log (it may buffer it until it stops).
         QVERIFY(waitUntil([&] { return log.contains("[gateway:out] running node in"); }));
@@ -356,9 +364,42 @@ private slots:
                                      + "--allow-stdin-close" + nul);
 
         const qint64 pid = pidFromLog(log);
-        runTask(manager.shutdown());
-        QVERIFY(waitUntil([&] { return QFile::exists(bin.path() + "/terminated"); }, 10s));
-        QVERIFY(waitUntil([&] { return processGone(pid); }, 10s));
+        QVERIFY(runTask(manager.shutdown(), 30s).finished);
+        // Shutdown ends only once the node is gone: a start right after it finds nothing running.
+        QVERIFY(processGone(pid));
+        QVERIFY(QFile::exists(bin.path() + "/terminated"));
+        QVERIFY(!log.contains("SIGKILL"));
+    }
+
+    // A node that ignores SIGTERM is killed once the stop limit has passed, and the log says so.
+    void shutdownKillsANodeThatIgnoresSigterm()
+    {
+        StatusHttpServer server;
+        QVERIFY(server.listen());
+        server.statuses = {503, 200};
+        QTemporaryDir bin;
+        const QByteArray d = QFile::encodeName(bin.path());
+        writeTahoe(bin.path(), "#!/bin/sh\ntrap 'echo term > \"" + d + "/terminated\"' TERM\n"
+                               "while :; do sleep 0.1; done\n");
+        PathGuard path(bin.path());
+        LogCapture log;
+        GatewayTiming timing = quickTiming();
+        timing.stopLimit = 1s;
+        ManagedGatewayManager manager(server.url(), bin.path() + "/node", timing);
+        QElapsedTimer clock;
+        clock.start();
+        Run run;
+        auto done = runTask(collect(&manager, &run, &clock), 30s);
+        QVERIFY2(done.finished && !done.error, qPrintable(done.errorText()));
+        const qint64 pid = pidFromLog(log);
+        QVERIFY(pid > 0);
+
+        QVERIFY(runTask(manager.shutdown(), 30s).finished);
+        QVERIFY(processGone(pid));
+        QVERIFY(QFile::exists(bin.path() + "/terminated"));
+        QVERIFY2(log.contains(QStringLiteral("[gateway] pid %1 did not stop within 1000 ms of SIGTERM; sending SIGKILL")
+                                  .arg(pid)),
+                 qPrintable(log.lines.join(u'\n')));
     }
 
     void managedTimesOutAndLeavesTheNodeForShutdown()

@@ -118,9 +118,9 @@ private slots:
                                            << QStringLiteral("/tmp/Library/Application Support/Veltra/node");
         QTest::newRow("macOS, USER empty") << mac << QByteArray("") << QStringLiteral("/tmp")
                                            << QStringLiteral("/tmp/Library/Application Support/Veltra/node");
-        // Elsewhere the platform's own folders count and USER is not consulted.
+        // Elsewhere the platform's own folders count (HOME, the data folder) and USER is not consulted.
         QTest::newRow("desktop") << int(SettingsService::HomeRule::desktop) << QByteArray("alice")
-                                 << QDir::homePath() << QStringLiteral("<data>/Veltra/node");
+                                 << QStringLiteral("<tmp>/home of alice") << QStringLiteral("<data>/Veltra/node");
     }
     void defaultsOfAnEmptyStore()
     {
@@ -130,9 +130,13 @@ private slots:
         QFETCH(QString, nodeDir);
         EnvGuard userGuard("USER");
         EnvGuard dataGuard("XDG_DATA_HOME");
+        EnvGuard homeGuard("HOME");
         QTemporaryDir tmp;
         qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
         nodeDir.replace(QStringLiteral("<data>"), tmp.path() + "/data");
+        home.replace(QStringLiteral("<tmp>"), tmp.path());
+        QDir().mkpath(tmp.path() + "/home of alice");
+        qputenv("HOME", QFile::encodeName(tmp.path() + "/home of alice"));
         if (user == "-")
             qunsetenv("USER");
         else

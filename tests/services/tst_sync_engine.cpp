@@ -1,5 +1,7 @@
 #include "fake_remote.h"
+#include "fake_volume.h"
 #include "local_files.h"
+#include "services/disk_volume.h"
 #include "services/local_tree.h"
 #include "services/sync_engine.h"
 #include "services/sync_manifest.h"
@@ -12,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QSysInfo>
 #include <QTest>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -23,6 +28,32 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(DeletionChoice)
 
 namespace {
+
+// Root reads every file through CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH; with both out of the
+// calling thread's effective set, permission bits refuse it as they refuse any user. Put back
+// at the end of the scope.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride()
+    {
+        if (::syscall(SYS_capget, &_header, _saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {_saved[0], _saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        _active = ::syscall(SYS_capset, &_header, reduced) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (_active)
+            ::syscall(SYS_capset, &_header, _saved);
+    }
+    bool active() const { return _active; }
+
+private:
+    __user_cap_header_struct _header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct _saved[2]{};
+    bool _active = false;
+};
 
 // One engine over a local folder and an in-memory remote folder.
 class Rig {
@@ -36,9 +67,10 @@ public:
         engine = make(local, interval);
     }
 
-    std::unique_ptr<SyncEngine> make(const QString &folder, std::chrono::seconds interval = 3600s)
+    std::unique_ptr<SyncEngine> make(const QString &folder, std::chrono::seconds interval = 3600s,
+                                     std::shared_ptr<LocalVolume> volume = std::make_shared<DiskVolume>())
     {
-        auto e = std::make_unique<SyncEngine>(folder, interval, remote, QStringLiteral("Veltra"));
+        auto e = std::make_unique<SyncEngine>(folder, interval, remote, QStringLiteral("Veltra"), std::move(volume));
         QObject::connect(e.get(), &SyncEngine::stateChanged, [this](const SyncState &s) { states << s; });
         return e;
     }
@@ -370,6 +402,65 @@ private slots:
         QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
+    // The node folder ------------------------------------------------------------------------
+
+    // A node folder inside the sync folder holds the root write capability: the walk passes it
+    // by however its path is spelt, and a copy of it already on the grid is not fetched back.
+    void nodeFolderInsideTheSyncFolderIsNeverSynced_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("plain") << QStringLiteral("local/node");
+        QTest::newRow("trailing slash") << QStringLiteral("local/node/");
+        QTest::newRow("dot pieces") << QStringLiteral("local/./sub/../node");
+        QTest::newRow("through a link") << QStringLiteral("link/node");
+        QTest::newRow("deeper") << QStringLiteral("local/sub/node");
+    }
+    void nodeFolderInsideTheSyncFolderIsNeverSynced()
+    {
+        QFETCH(QString, spelling);
+        Rig rig;
+        QVERIFY(QFile::link(rig.local, rig.tmp.filePath(QStringLiteral("link"))));
+        QDir().mkpath(rig.local + QStringLiteral("/sub"));
+        const QString nodeKey = spelling.endsWith(QStringLiteral("sub/node")) ? QStringLiteral("sub/node")
+                                                                               : QStringLiteral("node");
+        rig.write(nodeKey + QStringLiteral("/tahoe.cfg"), "[node]\n", 1000);
+        rig.write(nodeKey + QStringLiteral("/private/aliases"), "tahoe: URI:DIR2:secret\n", 1000);
+        rig.write(QStringLiteral("a.txt"), "A", 1000);
+        rig.engine->dispose();
+        rig.remote = std::make_shared<FakeRemote>(rig.tmp.filePath(spelling));
+        rig.remote->put(nodeKey + QStringLiteral("/private/aliases"), "leaked earlier", 2000);
+        rig.engine = rig.make(rig.local);
+
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(round == 0 ? rig.start() : rig.cycle());
+            QCOMPARE(rig.remote->transfers(), round == 0 ? QStringList{"PUT a.txt"} : QStringList());
+            QCOMPARE(rig.states.last(), SyncState::idleState());
+        }
+        QCOMPARE(rig.read(nodeKey + QStringLiteral("/private/aliases")), QByteArray("tahoe: URI:DIR2:secret\n"));
+        QCOMPARE(rig.recorded(nodeKey + QStringLiteral("/tahoe.cfg")), std::nullopt);
+    }
+
+    // A sync folder that is the node folder, or lies inside it, is refused before anything moves.
+    void syncFolderInsideTheNodeFolderFailsTheCycle_data()
+    {
+        QTest::addColumn<QString>("localName");
+        QTest::newRow("the node folder itself") << QStringLiteral("node");
+        QTest::newRow("inside it") << QStringLiteral("node/private/sync");
+    }
+    void syncFolderInsideTheNodeFolderFailsTheCycle()
+    {
+        QFETCH(QString, localName);
+        Rig rig(3600s, localName);
+        rig.write(QStringLiteral("a.txt"), "A", 1000);
+        rig.remote->put(QStringLiteral("b.txt"), "B", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        const QString message =
+            QStringLiteral("The sync folder can't contain the node folder, or lie inside it — choose another folder.");
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, message));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList{message});
+    }
+
     // Activity log and state channel ------------------------------------------------------
 
     void activityLogKeepsTheLast50()
@@ -470,12 +561,15 @@ private slots:
     void missingOrEmptiedFolderDeletesNothing_data()
     {
         QTest::addColumn<bool>("removeFolder");
-        QTest::newRow("folder gone -> recreated, files downloaded") << true;
-        QTest::newRow("folder emptied -> files downloaded") << false;
+        QTest::addColumn<bool>("clutter");
+        QTest::newRow("folder gone -> recreated, files downloaded") << true << false;
+        QTest::newRow("folder emptied -> files downloaded") << false << false;
+        QTest::newRow("emptied but for what the system leaves -> files downloaded") << false << true;
     }
     void missingOrEmptiedFolderDeletesNothing()
     {
         QFETCH(bool, removeFolder);
+        QFETCH(bool, clutter);
         Rig rig;
         rig.write(QStringLiteral("a.txt"), "a", 1000);
         rig.write(QStringLiteral("sub/b.txt"), "b", 1000);
@@ -483,6 +577,12 @@ private slots:
         QDir(rig.local).removeRecursively();
         if (!removeFolder)
             QDir().mkpath(rig.local);
+        if (clutter) { // the Finder writes one into every folder it opens
+            rig.write(QStringLiteral(".DS_Store"), "finder", 1000);
+            rig.write(QStringLiteral("sub/.DS_Store"), "finder", 1000);
+            rig.write(QStringLiteral("sub/._b.txt"), "fork", 1000);
+            rig.write(QStringLiteral("Thumbs.db"), "thumbs", 1000);
+        }
         QVERIFY(rig.cycle());
         QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET a.txt", "GET sub/b.txt"}));
         QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
@@ -529,21 +629,171 @@ private slots:
         QCOMPARE(rig.states.last().status, SyncStatus::error);
     }
 
-    // A cycle killed mid-download leaves its partial file behind: it is removed, never
-    // uploaded; and a remote name in that reserved form is never written locally.
+    // A cycle killed mid-download leaves its partial file in the scratch folder: it is
+    // removed, never uploaded; and a user's files are the user's, whatever their names.
     void partialDownloadsOfAKilledCycleAreNeverSynced()
     {
         Rig rig;
-        rig.write(QStringLiteral("a.txt"), "a", 1000);
-        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "half a download", 1000);
+        rig.write(QStringLiteral(".veltra/download-Ab12Cd"), "half a download", 1000);
+        rig.write(QStringLiteral("sub/.veltra-partial-Ab12Cd"), "the user's own", 1000);
+        rig.write(QStringLiteral("sub/.veltra/kept.txt"), "a folder of that name below the top", 1000);
         rig.remote->put(QStringLiteral(".veltra-partial-zz"), "someone else's", 2000);
+        rig.remote->put(QStringLiteral(".veltra/theirs.txt"), "from another program", 2000);
         QVERIFY(rig.start());
+        QCOMPARE(sorted(rig.remote->transfers()),
+                 (QStringList{"GET .veltra-partial-zz", "PUT sub/.veltra-partial-Ab12Cd", "PUT sub/.veltra/kept.txt"}));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/download-Ab12Cd"))));
+        QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
+        QCOMPARE(rig.read(QStringLiteral(".veltra-partial-zz")), QByteArray("someone else's"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra/theirs.txt"))));
+        QVERIFY(rig.errorEventNames(QStringLiteral(".veltra")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList()); // nothing of the scratch folder moves
+        QCOMPARE(rig.read(QStringLiteral("sub/.veltra-partial-Ab12Cd")), QByteArray("the user's own"));
+    }
+
+    // A time past what the clocks hold (2262) is a file the walk passes by and reports once,
+    // never a file that is gone: its grid copy stays.
+    void farLocalTimeIsSkippedNeverGone()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        QVERIFY(rig.start());
+        const qint64 year2300 = 10'413'792'000;
+        if (!LocalTree::setModificationSeconds(LocalTree::nativePath(rig.path(QStringLiteral("a.txt"))), year2300))
+            QSKIP("this file system does not take times past 2262");
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(rig.path(QStringLiteral("a.txt"))).constData(), &st) == 0);
+        if (st.st_mtim.tv_sec != year2300)
+            QSKIP("this file system does not keep times past 2262");
+        rig.write(QStringLiteral("new.txt"), "new", 1000);
+        QVERIFY(LocalTree::setModificationSeconds(LocalTree::nativePath(rig.path(QStringLiteral("new.txt"))), year2300));
+        QFile::remove(rig.path(QStringLiteral("b.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"DELETE b.txt"});
         QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
-        QVERIFY(!rig.remote->has(QStringLiteral("sub/.veltra-partial-Ab12Cd")));
-        QVERIFY(!QFile::exists(rig.path(QStringLiteral("sub/.veltra-partial-Ab12Cd"))));
-        QVERIFY(!QFile::exists(rig.path(QStringLiteral(".veltra-partial-zz"))));
-        QVERIFY(rig.remote->has(QStringLiteral(".veltra-partial-zz")));
-        QCOMPARE(rig.events(SyncEventType::download), QStringList());
+        QVERIFY(rig.errorEventNames(QStringLiteral("a.txt")));
+        QVERIFY(rig.errorEventNames(QStringLiteral("new.txt")));
+        QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
+        QCOMPARE(rig.states.last().status, SyncStatus::error);
+        const qsizetype errors = rig.events(SyncEventType::error).size();
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
+        QCOMPARE(rig.events(SyncEventType::error).size(), errors); // told once, not every cycle
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("a"));
+    }
+
+    // On a disk that folds case (macOS's default), names that differ only in case are one
+    // file: the grid's second name is kept off this disk, never written over the first, and
+    // nothing is deleted on either side.
+    void caseFoldingDiskNeverOverwritesOrDeletes()
+    {
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{true, true});
+        rig.engine = rig.make(rig.local, 3600s, volume);
+        rig.write(QStringLiteral("Notes.txt"), "mine", 1000);
+        rig.write(QStringLiteral("docs/mine.txt"), "in my docs", 1000);
+        QVERIFY(rig.start());
+        // Written from a computer whose disk tells case apart.
+        rig.remote->put(QStringLiteral("notes.txt"), "theirs, newer", 2000);
+        rig.remote->put(QStringLiteral("Docs/theirs.txt"), "in their Docs", 2000);
+        rig.remote->put(QStringLiteral("Pair.txt"), "first", 2000);
+        rig.remote->put(QStringLiteral("pair.txt"), "second", 2000);
+        rig.remote->put(QStringLiteral("other.txt"), "unrelated", 2000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET Pair.txt", "GET other.txt"}));
+        QCOMPARE(rig.read(QStringLiteral("Notes.txt")), QByteArray("mine"));
+        QCOMPARE(rig.read(QStringLiteral("Pair.txt")), QByteArray("first"));
+        for (const char *key : {"Notes.txt", "notes.txt", "Docs/theirs.txt", "docs/mine.txt", "Pair.txt", "pair.txt"})
+            QVERIFY2(rig.remote->has(QString::fromLatin1(key)), key);
+        for (const char *key : {"notes.txt", "Docs", "pair.txt"})
+            QVERIFY2(rig.errorEventNames(QString::fromLatin1(key)), key);
+        QVERIFY(!rig.errorEventNames(QStringLiteral("Docs/theirs.txt"))); // told once, for its folder
+        const qsizetype errors = rig.events(SyncEventType::error).size();
+        QCOMPARE(errors, 3);
+
+        QFile::remove(rig.path(QStringLiteral("Notes.txt"))); // deleted here: only its own name goes
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"DELETE Notes.txt"});
+        QCOMPARE(rig.remote->find(QStringLiteral("notes.txt"))->data, QByteArray("theirs, newer"));
+        QVERIFY(rig.cycle()); // now "notes.txt" can come down
+        QCOMPARE(rig.remote->transfers(), QStringList{"GET notes.txt"});
+        QCOMPARE(rig.events(SyncEventType::error).size(), errors);
+        QCOMPARE(volume->probes, 4); // asked at every cycle
+    }
+
+    // The real disk is asked by trying; the answer matches what the disk does.
+    void diskIsProbedByTrying()
+    {
+        QTemporaryDir tmp;
+        QFile probe(tmp.filePath(QStringLiteral("Probe")));
+        QVERIFY(probe.open(QIODevice::WriteOnly));
+        probe.close();
+        const bool folds = QFileInfo::exists(tmp.filePath(QStringLiteral("pROBE")));
+        const QString scratch = tmp.filePath(QStringLiteral("scratch"));
+        QVERIFY(QDir().mkpath(scratch));
+        DiskVolume disk;
+        QCOMPARE(disk.probe(scratch).foldsCase, folds);
+        QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(disk.refusal(scratch, QString(255, u'n')), std::nullopt);
+        QVERIFY(disk.refusal(scratch, QString(256, u'n')).value_or(QString()).contains(QStringLiteral("256 bytes")));
+        QVERIFY(disk.refusal(scratch, QString(128, u'é')).has_value()); // 128 characters, but 256 bytes
+        QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // A grid name this disk cannot hold is found before any download, and told once.
+    void namesTheDiskCannotHoldAreNeverDownloaded_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("300-byte name") << QString(296, u'x') + QStringLiteral(".txt") << QString();
+        QTest::newRow("folder name of 300 bytes") << QString(300, u'd') + QStringLiteral("/a.txt") << QString();
+        QTest::newRow("character the disk refuses") << QStringLiteral("what?.txt") << QStringLiteral("what?.txt");
+    }
+    void namesTheDiskCannotHoldAreNeverDownloaded()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, refused);
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{});
+        volume->refused << refused;
+        if (refused.isEmpty())
+            rig.engine = rig.make(rig.local); // the real disk: NAME_MAX
+        else
+            rig.engine = rig.make(rig.local, 3600s, volume);
+        rig.remote->put(key, "cannot land", 2000);
+        rig.remote->put(QStringLiteral("ok.txt"), "fine", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"GET ok.txt"});
+        QVERIFY(rig.errorEventNames(key));
+        QCOMPARE(rig.events(SyncEventType::error).size(), 1);
+        QVERIFY(rig.cycle());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.events(SyncEventType::error).size(), 1); // once, not once a cycle
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        QVERIFY(rig.remote->has(key));
+    }
+
+    // What the operating system leaves in folders is its own: it moves neither way.
+    void systemClutterIsNeverSynced()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        for (const char *name : {".DS_Store", "sub/._a.txt", "THUMBS.DB", "sub/desktop.ini"})
+            rig.write(QString::fromLatin1(name), "local clutter", 1000);
+        for (const char *name : {".DS_Store", "._x", "Thumbs.db", "sub/Desktop.ini"})
+            rig.remote->put(QString::fromLatin1(name), "remote clutter", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
+        QCOMPARE(rig.read(QStringLiteral(".DS_Store")), QByteArray("local clutter"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral("._x"))));
+        QCOMPARE(rig.remote->find(QStringLiteral("Thumbs.db"))->data, QByteArray("remote clutter"));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList());
+        QCOMPARE(SyncManifest::read(rig.manifestPath()).keys(), QStringList{"a.txt"});
     }
 
     void transfersStreamThroughPathsAndDevices()
@@ -559,7 +809,7 @@ private slots:
         QVERIFY(rig.start());
         QCOMPARE(rig.remote->lastUploadSource, rig.path(QStringLiteral("up.bin")));
         QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("PartialFile"));
-        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral("sub/.veltra-partial-"))));
+        QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral(".veltra/download-"))));
         QCOMPARE(destination, QString());
         QCOMPARE(rig.time(QStringLiteral("sub/down.bin")), 2000); // set after the rename
     }
@@ -586,7 +836,7 @@ private slots:
         QCOMPARE(rig.remote->transfers(), QStringList{"GET ok.txt"});
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(sorted(QDir(rig.local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
-                 (QStringList{"link", "ok.txt"}));
+                 (QStringList{".veltra", "link", "ok.txt"}));
         QCOMPARE(QDir(rig.tmp.path()).entryList(QStringList{"escape.txt"}), QStringList());
         for (const QString &name : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("sl/ash"),
                                     QStringLiteral("back\\slash"), QStringLiteral("nul\\0x"), QStringLiteral("link/in.txt")})
@@ -786,8 +1036,9 @@ private slots:
 
     void unreadableFileFailsBeforeSending()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
+        // Root too: without its override of permission bits it is refused like anyone else.
+        WithoutReadOverride asAnyUser;
+        QVERIFY(asAnyUser.active());
         Rig rig;
         rig.write(QStringLiteral("locked.txt"), "x", 1000);
         rig.write(QStringLiteral("open.txt"), "y", 1000);

@@ -215,10 +215,15 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("sync_manifest.json"));
         writeAll(file, QByteArray(5000, 'x'));
+        // A reader that opened the old file keeps reading it whole: the new one is a new file put
+        // in its place, not the old one truncated and written over.
+        QFile reader(file);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
         SyncManifest m(file);
         m.set(QStringLiteral("a"), 1);
         save(m);
         QCOMPARE(readAll(file), QByteArray(R"({"a":1})"));
+        QCOMPARE(reader.readAll(), QByteArray(5000, 'x'));
         const QStringList left = QDir(dir.path()).entryList(QDir::Files);
         QCOMPARE(left, QStringList{QStringLiteral("sync_manifest.json")}); // no temporary file left
     }

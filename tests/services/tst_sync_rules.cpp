@@ -191,6 +191,59 @@ private slots:
         QCOMPARE(SyncRules::nameProblem(name).has_value(), bad);
     }
 
+    void isClutter_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("clutter");
+        QTest::newRow("Finder's view settings") << QStringLiteral(".DS_Store") << true;
+        QTest::newRow("resource fork") << QStringLiteral("._report.pdf") << true;
+        QTest::newRow("Windows thumbnails") << QStringLiteral("Thumbs.db") << true;
+        QTest::newRow("Windows thumbnails, any case") << QStringLiteral("thumbs.DB") << true;
+        QTest::newRow("Windows folder settings") << QStringLiteral("desktop.ini") << true;
+        QTest::newRow("Windows folder settings, any case") << QStringLiteral("Desktop.ini") << true;
+        QTest::newRow("plain file") << QStringLiteral("report.pdf") << false;
+        QTest::newRow("other hidden file") << QStringLiteral(".profile") << false;
+        QTest::newRow("dot underscore alone") << QStringLiteral("._") << false;
+        QTest::newRow(".DS_Store in another case is the user's") << QStringLiteral(".ds_store") << false;
+        QTest::newRow("longer name") << QStringLiteral("Thumbs.db.bak") << false;
+        QTest::newRow("underscore dot") << QStringLiteral("_.txt") << false;
+    }
+    void isClutter()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, clutter);
+        QCOMPARE(SyncRules::isClutter(name), clutter);
+    }
+
+    void foldingClashes_data()
+    {
+        using Clashes = QHash<QString, QString>;
+        QTest::addColumn<QStringList>("remote");
+        QTest::addColumn<QStringList>("local");
+        QTest::addColumn<Clashes>("clashes");
+        QTest::newRow("same names -> none") << QStringList{"a.txt", "B.txt"} << QStringList{"a.txt", "B.txt"} << Clashes{};
+        QTest::newRow("remote differs in case from local -> remote kept off")
+            << QStringList{"notes.txt"} << QStringList{"Notes.txt"} << Clashes{{"notes.txt", "Notes.txt"}};
+        QTest::newRow("two remote, local holds the second -> first kept off")
+            << QStringList{"Notes.txt", "notes.txt"} << QStringList{"notes.txt"} << Clashes{{"Notes.txt", "notes.txt"}};
+        QTest::newRow("two remote, none local -> first in code-point order stays")
+            << QStringList{"pair.txt", "Pair.txt"} << QStringList{} << Clashes{{"pair.txt", "Pair.txt"}};
+        QTest::newRow("folder in another case -> folder and all below")
+            << QStringList{"Docs", "Docs/a.txt", "Docs/sub", "Docs/sub/b.txt"} << QStringList{"docs"}
+            << Clashes{{"Docs", "docs"}, {"Docs/a.txt", ""}, {"Docs/sub", ""}, {"Docs/sub/b.txt", ""}};
+        QTest::newRow("non-ASCII case -> folded too") << QStringList{"ÉTÉ.txt"} << QStringList{"été.txt"}
+                                                      << Clashes{{"ÉTÉ.txt", "été.txt"}};
+        QTest::newRow("same name in two folders -> none") << QStringList{"a/x.txt", "b/X.txt"} << QStringList{} << Clashes{};
+    }
+    void foldingClashes()
+    {
+        using Clashes = QHash<QString, QString>;
+        QFETCH(QStringList, remote);
+        QFETCH(QStringList, local);
+        QFETCH(Clashes, clashes);
+        QCOMPARE(SyncRules::foldingClashes(remote, local), clashes);
+    }
+
     void keysCompareComposed()
     {
         const QString nfd = QStringLiteral("cafe\u0301.txt");
@@ -218,6 +271,33 @@ private slots:
         const std::chrono::system_clock::time_point t{
             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanoseconds))};
         QCOMPARE(SyncRules::secondsOf(t), seconds);
+        // The same instant as a file system gives it: whole seconds (floored) and nanoseconds.
+        const qint64 whole = nanoseconds >= 0 ? nanoseconds / 1'000'000'000 : -((-nanoseconds + 999'999'999) / 1'000'000'000);
+        QCOMPARE(SyncRules::secondsOf(whole, nanoseconds - whole * 1'000'000'000), seconds);
+    }
+
+    void handledTimes_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("handled");
+        QTest::newRow("now") << qint64(1'797'335'195) << true;
+        QTest::newRow("before 1970") << qint64(-86'400) << true;
+        QTest::newRow("2262-04-11, last whole second") << SyncRules::latestSeconds << true;
+        QTest::newRow("one second later") << SyncRules::latestSeconds + 1 << false;
+        QTest::newRow("year 2300") << qint64(10'413'792'000) << false;
+        QTest::newRow("1e15") << qint64(1'000'000'000'000'000) << false;
+        QTest::newRow("1677-09-21, first whole second") << SyncRules::earliestSeconds << true;
+        QTest::newRow("one second earlier") << SyncRules::earliestSeconds - 1 << false;
+    }
+    void handledTimes()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, handled);
+        QCOMPARE(SyncRules::isHandledTime(seconds), handled);
+        // Whatever is handled converts to nanoseconds without overflow.
+        if (handled)
+            QVERIFY(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)).time_since_epoch().count() != 0
+                    || seconds == 0);
     }
 
     // A timer counts int milliseconds: 2,147,483,647 ms is the longest wait it holds.

@@ -2,6 +2,7 @@
 // capabilities, transport failures and dispose.
 #include "tahoe_test_helpers.h"
 
+#include "services/capabilities.h"
 #include "services/tahoe_exception.h"
 #include "services/veltra_error.h"
 
@@ -406,12 +407,12 @@ void TahoeClientTest::logsListingExcerpts_data()
     QTest::newRow("caps shortened") << withCaps
                                     << QStringLiteral(R"(["dirnode", {"children": {}, "rw_uri": ")") + testRootCapShort
                                            + QStringLiteral(R"(", "ro_uri": "URI:DIR2-RO:zzzzzzzz…"}])");
-    // Cut first, then shortened: a cap cut by the 200 limit is still shortened.
+    // Cut first, then shortened: a cap cut by the 200 limit is still shortened, with one "…".
     const QByteArray prefix = R"(["dirnode", {"children": {}, "pad": ")" + QByteArray(140, 'p') + R"(", "ro_uri": ")";
     const QByteArray cut = prefix + testRootCap.toUtf8() + "\"}]";
     QTest::newRow("cap at the cut") << cut
                                     << QString::fromLatin1(prefix) + QString(testRootCap).left(200 - prefix.size()).left(20)
-                                           + QStringLiteral("……");
+                                           + QStringLiteral("…");
 }
 
 void TahoeClientTest::logsListingExcerpts()
@@ -502,6 +503,12 @@ void TahoeClientTest::failsOnTransportErrorsWithoutCaps()
     QVERIFY2(!e->text().contains(QUrl::toPercentEncoding(testRootCap)), qPrintable(e->text()));
     for (const QString &line : log.lines)
         QVERIFY2(!line.contains(testRootCap), qPrintable(line));
+    // The engine shortens the text again where it leaves the program: the cap keeps one "…".
+    const QString shown = Capabilities::shortenAll(e->text());
+    QCOMPARE(shown, e->text());
+    QVERIFY2(!shown.contains(QStringLiteral("……")), qPrintable(shown));
+    if (!gateway.contains(u' '))
+        QVERIFY2(shown.contains(testRootCapShort), qPrintable(shown));
 }
 
 void TahoeClientTest::keepsOneConnectionAlive()

@@ -83,6 +83,18 @@ void TahoeClientListingTest::readsListings_data()
                                    << std::optional(Entries{file("a.txt")});
     QTest::newRow("linkmotime null") << fileWith(R"({"metadata": {"tahoe": {"linkmotime": null}}})")
                                      << std::optional(Entries{file("a.txt")});
+    // A time no clock holds is unknown, never an error: one odd child must not stop every cycle.
+    for (const char *far : {"1e15", "9.3e18", "1e300", "-1e12", "9223372036854775807", "NaN", "Infinity", "-Infinity"})
+        QTest::addRow("linkmotime %s -> unknown", far)
+            << fileWith(QByteArray(R"({"metadata": {"tahoe": {"linkmotime": )") + far + "}}}")
+            << std::optional(Entries{file("a.txt")});
+    QTest::newRow("latest time handled, 2262-04-11") << fileWith(R"({"metadata": {"tahoe": {"linkmotime": 9223372035.9}}})")
+                                                     << std::optional(Entries{file("a.txt", 9223372035)});
+    QTest::newRow("one far time leaves its siblings whole")
+        << QByteArray(R"(["dirnode", {"children": {"a": ["filenode", {"metadata": {"tahoe": {"linkmotime": 5}}}],
+                      "NaN\"Infinity": ["filenode", {"metadata": {"tahoe": {"linkmotime": NaN}}}],
+                      "c": ["filenode", {"metadata": {"tahoe": {"linkcrtime": -Infinity, "linkmotime": 7.5}}}]}}])")
+        << std::optional(Entries{file("a", 5), file(QStringLiteral("NaN\"Infinity")), file("c", 7)});
     QTest::newRow("size null") << fileWith(R"({"size": null})") << std::optional(Entries{file("a.txt")});
     QTest::newRow("negative size is whole") << fileWith(R"({"size": -3})") << std::optional(Entries{file("a.txt")});
     QTest::newRow("unknown child is not a directory")
@@ -157,8 +169,6 @@ void TahoeClientListingTest::rejectsBadListings_data()
     QTest::newRow("tahoe a number") << fileWith(R"({"metadata": {"tahoe": 1}})") << unreadable;
     QTest::newRow("string linkmotime") << fileWith(R"({"metadata": {"tahoe": {"linkmotime": "12"}}})") << unreadable;
     QTest::newRow("boolean linkmotime") << fileWith(R"({"metadata": {"tahoe": {"linkmotime": true}}})") << unreadable;
-    QTest::newRow("linkmotime out of range") << fileWith(R"({"metadata": {"tahoe": {"linkmotime": 1e300}}})")
-                                             << unreadable;
     QTest::newRow("one bad child fails the whole listing")
         << QByteArray(R"(["dirnode", {"children": {"a": ["filenode", {}], "b": ["filenode", {"size": "x"}]}}])")
         << unreadable + ": child \"b\"";

@@ -1,4 +1,5 @@
 #include "fake_folder_picker.h"
+#include "folder_pairs.h"
 #include "test_support.h"
 #include "ui/first_run_wizard.h"
 #include "ui/outlined_field.h"
@@ -212,6 +213,37 @@ private slots:
         QCOMPARE(z.picker.titles, (QStringList{QString(), QString()}));
         z.press("Back");
         QCOMPARE(z.w->step(), 1);
+    }
+
+    // The node folder holds the root write capability: the sync folder may neither hold it nor
+    // lie inside it, however either path is spelt.
+    void syncFolderStaysApartFromTheNodeFolder_data() { FolderPairs::addRows(); }
+    void syncFolderStaysApartFromTheNodeFolder()
+    {
+        QFETCH(QString, syncFolder);
+        QFETCH(QString, nodeFolder);
+        QFETCH(bool, refused);
+        Wizard z;
+        QVERIFY(FolderPairs::prepare(z.tmp));
+        z.w = std::make_unique<FirstRunWizard>(
+            z.settings.copyWith({.gatewayDataDir = FolderPairs::spell(z.tmp, nodeFolder)}),
+            [&z](AppSettings s) { z.completed << s; }, z.picker);
+        z.toFolderPage();
+        z.field("Sync folder")->setText(FolderPairs::spell(z.tmp, syncFolder));
+        auto *hint = z.w->findChild<QLabel *>("folderHint");
+        QCOMPARE(hint->isVisibleTo(z.w.get()), refused);
+        QCOMPARE(z.button("Connect")->isEnabled(), !refused);
+        if (!refused)
+            return;
+        QCOMPARE(hint->text(), FolderPairs::message());
+        QTest::keyClick(z.field("Sync folder"), Qt::Key_Return);
+        QCOMPARE(z.w->step(), 2);
+        QVERIFY(!QFile::exists(_argsFile));
+
+        // Another folder clears the hint.
+        z.field("Sync folder")->setText(z.tmp.filePath("elsewhere"));
+        QVERIFY(!hint->isVisibleTo(z.w.get()));
+        QVERIFY(z.button("Connect")->isEnabled());
     }
 
     void shareFieldKeepsOnlyCountsOfAtLeastOne_data()

@@ -1,4 +1,5 @@
 #include "fake_folder_picker.h"
+#include "folder_pairs.h"
 #include "fake_window_control.h"
 #include "test_support.h"
 #include "ui/busy_indicator.h"
@@ -117,9 +118,10 @@ QString nodeWithRoot(const QTemporaryDir &tmp, const QString &cap)
     return node;
 }
 
+// A local time of today, handed over in UTC (the zone is not UTC here): shown, it is local again.
 QDateTime today(int h, int m)
 {
-    return QDateTime(QDate::currentDate(), QTime(h, m, 30));
+    return QDateTime(QDate::currentDate(), QTime(h, m, 30)).toUTC();
 }
 
 } // namespace
@@ -127,6 +129,8 @@ QDateTime today(int h, int m)
 class TstSettingsWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QVERIFY(useNonUtcTimeZone()); }
+
     void fieldsShowTheSettingsAndPanelsStartCollapsed()
     {
         Screen s;
@@ -438,6 +442,93 @@ private slots:
                 ++shown;
         }
         QVERIFY2(shown >= 3, qPrintable(QString::number(shown)));
+    }
+
+    // The two folders must stay apart; Save (and Enter) waits until they do.
+    void syncFolderStaysApartFromTheNodeFolder_data() { FolderPairs::addRows(); }
+    void syncFolderStaysApartFromTheNodeFolder()
+    {
+        QFETCH(QString, syncFolder);
+        QFETCH(QString, nodeFolder);
+        QFETCH(bool, refused);
+        QTemporaryDir tmp;
+        QVERIFY(FolderPairs::prepare(tmp));
+        Screen s;
+        s.w->show();
+        s.type("Local folder", FolderPairs::spell(tmp, syncFolder));
+        s.type("Gateway data directory", FolderPairs::spell(tmp, nodeFolder));
+        auto *problem = s.w->findChild<QLabel *>("folderProblem");
+        QCOMPARE(problem->isVisible(), refused);
+        QCOMPARE(s.button("saveButton")->isEnabled(), !refused);
+        if (!refused) {
+            QCOMPARE(s.save().gatewayDataDir(), FolderPairs::spell(tmp, nodeFolder).trimmed());
+            return;
+        }
+        QCOMPARE(problem->text(), FolderPairs::message());
+        QTest::keyClick(s.field("Local folder")->lineEdit(), Qt::Key_Return);
+        QVERIFY(s.saved.isEmpty());
+
+        // Cancel puts the folders in force back, and with them a Save that works.
+        s.button("cancelButton")->click();
+        QVERIFY(!problem->isVisibleTo(s.w.get()));
+        QVERIFY(s.button("saveButton")->isEnabled());
+    }
+
+    // Held deletions: a banner above the tabs gives the count and the first keys and asks; each
+    // button hands its choice over once, and the banner goes until a new hold comes.
+    void heldDeletionsBannerAsksForAChoice_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("choice");
+        QTest::newRow("Delete on the grid") << "deleteHeldButton" << int(DeletionChoice::deleteOnGrid);
+        QTest::newRow("Restore here") << "restoreHeldButton" << int(DeletionChoice::restoreHere);
+    }
+    void heldDeletionsBannerAsksForAChoice()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, choice);
+        Screen s;
+        s.w->show();
+        QList<DeletionChoice> chosen;
+        connect(s.w.get(), &SettingsWindow::deletionChoiceMade, [&](DeletionChoice c) { chosen << c; });
+        auto *banner = s.w->findChild<QWidget *>("heldBanner");
+        QVERIFY(!banner->isVisible());
+
+        QStringList keys;
+        for (int i = 0; i < 150; ++i)
+            keys << QStringLiteral("photos/f%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        s.w->setHeldDeletions(HeldDeletions(keys));
+        QVERIFY(banner->isVisible());
+        QVERIFY(banner->geometry().bottom() < s.w->findChild<QTabWidget *>("tabs")->geometry().top());
+        QCOMPARE(s.w->findChild<QLabel *>("heldTitle")->text(), QStringLiteral("Holding 150 deletions on the grid"));
+        QStringList shown;
+        for (auto *key : banner->findChildren<ElidedLabel *>("heldKey"))
+            shown << key->text();
+        QCOMPARE(shown, keys.mid(0, 5));
+        QCOMPARE(s.w->findChild<QLabel *>("heldMore")->text(), QStringLiteral("and 145 more"));
+        const QString deleteText = QStringLiteral("Delete on the grid");
+        QCOMPARE(s.button("deleteHeldButton")->text(), deleteText);
+        QCOMPARE(s.button("restoreHeldButton")->text(), QStringLiteral("Restore here"));
+        QVERIFY(!s.button("deleteHeldButton")->isDefault() && !s.button("restoreHeldButton")->isDefault());
+
+        // Rows added to a shown banner appear once the event loop has run.
+        QVERIFY(waitUntil([&] { return s.w->findChild<QLabel *>("heldMore")->isVisible(); }));
+        for (auto *key : banner->findChildren<ElidedLabel *>("heldKey"))
+            QVERIFY(key->isVisible() && key->height() > 0);
+        s.button(button.toLatin1().constData())->click();
+        QCOMPARE(chosen, QList<DeletionChoice>{DeletionChoice(choice)});
+        QVERIFY(!banner->isVisible());
+        QVERIFY(s.saved.isEmpty());
+        // The engine's hold, now with the choice made, does not ask again; a new hold does.
+        s.w->setHeldDeletions(HeldDeletions(keys, DeletionChoice(choice)));
+        QVERIFY(!banner->isVisible());
+        s.w->setHeldDeletions(HeldDeletions({QStringLiteral("a.txt")}));
+        QVERIFY(banner->isVisible());
+        QCOMPARE(s.w->findChild<QLabel *>("heldTitle")->text(), QStringLiteral("Holding 1 deletion on the grid"));
+        QVERIFY(!s.w->findChild<QLabel *>("heldMore"));
+        s.w->setHeldDeletions({});
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(chosen.size(), 1);
     }
 
     void browseReplacesOnlyItsField()

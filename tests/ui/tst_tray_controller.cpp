@@ -15,6 +15,8 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 class TstTrayController : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QVERIFY(useNonUtcTimeZone()); }
+
     void initShowsIdleIconTooltipAndMenu()
     {
         FakeTrayIcon icon;
@@ -86,7 +88,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QDateTime>("retryAt");
         QTest::addColumn<QString>("line");
-        const QDateTime at1405(QDate::currentDate(), QTime(14, 5, 30));
+        // Handed over in UTC, shown in local time (the zone is not UTC here).
+        const QDateTime at1405 = QDateTime(QDate::currentDate(), QTime(14, 5, 30)).toUTC();
         QTest::newRow("refused, retry armed")
             << QStringLiteral("Connection refused (GET http://127.0.0.1:3456/uri/URI:DIR2:6vz4abcdefghijkl…/Veltra?t=json)")
             << at1405 << QStringLiteral("Can't reach the Tahoe gateway — retrying at 14:05");
@@ -330,6 +333,12 @@ private slots:
         const QString progress = QStringLiteral("POST /uri?t=mkdir&replace=true, R&D");
         QVERIFY(runTask(tray.updateState(SyncState(SyncStatus::startingGateway, progress))).finished);
         const QAction *status = qtIcon.menu()->actions().at(0);
+        QCOMPARE(status->iconText(), QStringLiteral("Veltra — ") + progress);
+        QVERIFY(QKeySequence::mnemonic(status->text()).isEmpty());
+        // A new installation builds the whole menu afresh from the same state: escaped there too.
+        QVERIFY(runTask(tray.dispose()).finished);
+        QVERIFY(runTask(tray.init()).finished);
+        status = qtIcon.menu()->actions().at(0);
         QCOMPARE(status->iconText(), QStringLiteral("Veltra — ") + progress);
         QVERIFY(QKeySequence::mnemonic(status->text()).isEmpty());
         QVERIFY(runTask(tray.dispose()).finished);

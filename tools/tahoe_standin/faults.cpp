@@ -39,6 +39,10 @@ const char *const faultSwitchesHelp = R"(Fault switches (environment variables r
                                         410 Gone (UnrecoverableFileError)
     TAHOE_STANDIN_START_DELAY_MS=MS     open the web port only after MS ms
                                         (a real node needs 2 to 3 seconds)
+    TAHOE_STANDIN_EXIT_DELAY_MS=MS      after SIGTERM or SIGINT, go on answering
+                                        for MS ms before closing the web port
+                                        and exiting (a real node answers for a
+                                        few ms more and exits within seconds)
 )";
 
 namespace {
@@ -116,6 +120,8 @@ FaultPlan FaultPlan::fromEnvironment()
     plan.noStorage = flag("TAHOE_STANDIN_NO_STORAGE");
     if (auto v = env("TAHOE_STANDIN_START_DELAY_MS"))
         plan.startDelayMs = int(number(*v, "TAHOE_STANDIN_START_DELAY_MS"));
+    if (auto v = env("TAHOE_STANDIN_EXIT_DELAY_MS"))
+        plan.exitDelayMs = int(number(*v, "TAHOE_STANDIN_EXIT_DELAY_MS"));
     return plan;
 }
 

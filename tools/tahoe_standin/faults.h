@@ -27,6 +27,7 @@ struct FaultPlan {
     // Whole-node switches.
     bool noStorage = false;            // TAHOE_STANDIN_NO_STORAGE
     int startDelayMs = 0;              // TAHOE_STANDIN_START_DELAY_MS
+    int exitDelayMs = 0;               // TAHOE_STANDIN_EXIT_DELAY_MS
 
     // Throws std::invalid_argument naming the variable that does not parse.
     static FaultPlan fromEnvironment();

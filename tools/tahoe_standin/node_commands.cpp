@@ -408,11 +408,14 @@ int run(const GlobalOptions &global, const std::vector<std::string> &args)
         std::fflush(stderr);
         std::_Exit(0);
     };
-    std::thread([&server, &stopSignals, finish] {
+    const int exitDelayMs = faults.exitDelayMs;
+    std::thread([&server, &stopSignals, finish, exitDelayMs] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         std::printf("received %s, stopping\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
         std::fflush(stdout);
+        if (exitDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(exitDelayMs));
         server.stop();
         // Open keep-alive connections may hold the server a while; do not wait for them.
         std::this_thread::sleep_for(std::chrono::seconds(2));

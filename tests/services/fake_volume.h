@@ -1,0 +1,27 @@
+#pragma once
+
+#include "services/local_volume.h"
+
+#include <QSet>
+
+// A disk with the traits a test gives it; names in `refused` it will not hold.
+class FakeVolume : public LocalVolume {
+public:
+    explicit FakeVolume(Traits traits) : traits(traits) {}
+
+    Traits traits;
+    QSet<QString> refused;
+    int probes = 0;
+
+    Traits probe(const QString &) override
+    {
+        ++probes;
+        return traits;
+    }
+    std::optional<QString> refusal(const QString &, const QString &name) override
+    {
+        if (refused.contains(name))
+            return QStringLiteral("the local disk refuses this name");
+        return std::nullopt;
+    }
+};
