@@ -326,6 +326,7 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
     auto engine = shareLater(new SyncEngine(settings.localDirectory(),
                                             std::chrono::seconds(settings.syncIntervalSeconds()), client.get(),
                                             settings.tahoeFolder()));
+    engine->setFolderShared(settings.folderShared());
     _engine = engine;
     _engineReleased = false;
     connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_onEngineState);

@@ -37,6 +37,10 @@ struct ChildState {
     Kind linkKind = Kind::Absent;
     std::optional<qint64> linkModTime;
     bool isArray = false;
+    QString roUri;
+    QString rwUri;
+    std::optional<qint64> size;
+    bool isMutable = false;
 };
 
 struct Outcome {
@@ -59,7 +63,12 @@ public:
 
     // nlohmann SAX interface
     bool null() { return scalar(Kind::Null); }
-    bool boolean(bool) { return scalar(Kind::Other); }
+    bool boolean(bool v)
+    {
+        if (parentRole() == Role::EntryInfo && currentKey() == u"mutable")
+            _child.isMutable = v;
+        return scalar(Kind::Other);
+    }
     bool number_integer(json::number_integer_t v) { return number(Kind::Integer, double(v), v, true); }
     bool number_unsigned(json::number_unsigned_t v)
     {
@@ -79,6 +88,10 @@ public:
             nodeType = QString::fromStdString(v);
         else if (parent == Role::Entry && currentIndex() == 0)
             _child.nodeType = QString::fromStdString(v);
+        else if (parent == Role::EntryInfo && currentKey() == u"ro_uri")
+            _child.roUri = QString::fromStdString(v);
+        else if (parent == Role::EntryInfo && currentKey() == u"rw_uri")
+            _child.rwUri = QString::fromStdString(v);
         return scalar(Kind::String);
     }
     bool binary(json::binary_t &) { return scalar(Kind::Other); }
@@ -126,6 +139,8 @@ private:
             else
                 _child.linkModTime.reset();
         }
+        if (parentRole() == Role::EntryInfo && currentKey() == u"size" && kind == Kind::Integer && fits)
+            _child.size = truncated;
         return scalar(kind);
     }
 
@@ -253,7 +268,8 @@ private:
             outcome.error = wrong(QStringLiteral("has a \"linkmotime\" that is not a number"));
         else
             outcome.entry = TahoeEntry{c.name, *c.nodeType == u"dirnode",
-                                       c.linkKind == Kind::Null ? std::nullopt : c.linkModTime};
+                                       c.linkKind == Kind::Null ? std::nullopt : c.linkModTime,
+                                       c.roUri.isEmpty() ? c.rwUri : c.roUri, c.size, c.isMutable};
 
         // A repeated name keeps its first place and takes the last value, as a map would.
         if (auto it = _childIndex.constFind(c.name); it != _childIndex.constEnd()) {

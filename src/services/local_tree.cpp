@@ -164,7 +164,7 @@ LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
             tree.passBy(*key, QStringLiteral("its modification time lies outside 1677-09-21 to 2262-04-11"));
             continue;
         }
-        File file{*key, SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), {}};
+        File file{*key, SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), {}, versionOf(st)};
         if (!ascii)
             file.native = native.substr(rootLength); // may be decomposed, unlike its key
         tree.files.push_back(std::move(file));
@@ -269,6 +269,24 @@ std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
     if (::lstat(path.c_str(), &st) != 0 || !SyncRules::isHandledTime(st.st_mtim.tv_sec))
         return std::nullopt;
     return SyncRules::secondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+std::optional<LocalVersion> LocalTree::versionOf(const fs::path &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return versionOf(st);
+}
+
+LocalVersion LocalTree::versionOf(const struct stat &st)
+{
+#ifdef __APPLE__
+    const struct timespec &mtime = st.st_mtimespec;
+#else
+    const struct timespec &mtime = st.st_mtim;
+#endif
+    return LocalVersion{qint64(mtime.tv_sec), qint32(mtime.tv_nsec), qint64(st.st_size), quint64(st.st_ino)};
 }
 
 bool LocalTree::setModificationSeconds(const fs::path &path, qint64 seconds)

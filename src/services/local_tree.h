@@ -1,11 +1,14 @@
 #pragma once
 
+#include "models/local_version.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 // One walk of the local folder: its regular files by key (NFC, "/"-separated), and the
@@ -18,6 +21,7 @@ public:
         QString key;
         qint64 seconds;
         std::string native; // the name relative to the root as the file system has it, when it differs from the key
+        LocalVersion version;
     };
     struct Problem {
         QString key;
@@ -65,6 +69,9 @@ public:
 
     static std::filesystem::path nativePath(const QString &path);
     static std::optional<qint64> modificationSeconds(const std::filesystem::path &path);
+    // What lstat says of a regular file now; nothing when no regular file stands there.
+    static std::optional<LocalVersion> versionOf(const std::filesystem::path &path);
+    static LocalVersion versionOf(const struct stat &st);
     static bool setModificationSeconds(const std::filesystem::path &path, qint64 seconds);
 
 private:

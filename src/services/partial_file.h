@@ -17,6 +17,8 @@ public:
 
     const QString &fileName() const { return _path; }
     const QString &target() const { return _target; }
+    // Another name in the same folder to rename the file to when it is committed.
+    void retarget(QString target) { _target = std::move(target); }
 
     // Gives the file `mode`, closes it and renames it over the target. False on failure,
     // with the reason in errorString(); the partial file is then removed with the device.

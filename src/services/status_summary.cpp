@@ -28,7 +28,8 @@ QString StatusSummary::statusLine(const SyncState &state)
     case SyncStatus::startingGateway:
         return firstLine(state.message.value_or(QStringLiteral("Starting gateway…")));
     case SyncStatus::idle:
-        return QStringLiteral("Idle");
+        // A cycle that kept both versions of a file says so until the next one.
+        return firstLine(state.message.value_or(QStringLiteral("Idle")));
     case SyncStatus::syncing:
         return firstLine(state.message.value_or(QStringLiteral("Syncing…")));
     case SyncStatus::error:

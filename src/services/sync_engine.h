@@ -5,7 +5,6 @@
 #include "models/sync_state.h"
 #include "services/local_volume.h"
 #include "services/sync_manifest.h"
-#include "services/tahoe_entry.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -67,6 +66,12 @@ public:
     std::chrono::seconds interval() const { return _interval; }
     bool isCycleRunning() const { return _inCycle; }
 
+    // Another computer may change the remote folder: a file deleted there and unchanged here
+    // since the last sync goes to the local trash instead of back up.
+    void setFolderShared(bool shared) { _shared = shared; }
+    // How often a cycle saves what its transfers did (tests shorten it).
+    void setSaveInterval(std::chrono::milliseconds every) { _saveEvery = every; }
+
 signals:
     // The state channel: delivered through the event loop, never inside the engine's own call.
     void stateChanged(const SyncState &state);
@@ -75,7 +80,6 @@ signals:
 
 private:
     enum class CycleOutcome { done, failed, cut };
-    struct Cycle;
 
     void _emitEvent(const SyncEvent &event);
     void _emit(const SyncState &state);
@@ -84,24 +88,8 @@ private:
     QCoro::Task<> _timedCycle();
     QCoro::Task<CycleOutcome> _syncCycle();
     void _fail(const std::exception &error);
-    void _skip(Cycle &cycle, const QString &key, const QString &reason);
-    void _skipOnce(Cycle &cycle, const QString &key, const QString &reason);
-    void _judgeLocalNames(Cycle &cycle);
-
-    // Cycle steps; each checks after every wait that the cycle may go on.
-    static QCoro::Task<> _lockManifest(Cycle &cycle);
-    static bool _belowRemoteFile(const Cycle &cycle, const QString &key);
-    static QCoro::Task<> _listRemote(Cycle &cycle);
-    static void _takeListing(Cycle &cycle, const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
-                             std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed);
-    static constexpr size_t parallelListings = 4;
-    static QCoro::Task<> _reconcileLocal(Cycle &cycle);
-    static QCoro::Task<> _settleUploads(Cycle &cycle);
-    static QCoro::Task<> _handleRemoteOnly(Cycle &cycle);
-    static QCoro::Task<bool> _transfer(Cycle &cycle, QString key, QCoro::Task<> transfer);
-    static QCoro::Task<> _writeLocalFile(Cycle &cycle, QString key, std::filesystem::path target,
-                                         std::optional<qint64> seconds);
-    static unsigned _newFileMode(const std::filesystem::path &target);
+    void _emitEndState(qsizetype skipped, const QString &firstSkipped, const QStringList &keptBoth);
+    void _noteTraits(const LocalVolume::Traits &traits);
 
     QString _localDirectory;
     QString _tahoeFolder;
@@ -114,6 +102,8 @@ private:
     bool _running = false;
     bool _channelOpen = true;
     bool _inCycle = false;
+    bool _shared = false;
+    std::optional<std::chrono::milliseconds> _saveEvery; // the cycle's own when unset
     quint64 _runId = 0; // changes at every stop, so a cycle under way sees it was cut
     // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
     std::optional<SyncManifest> _cachedManifest;

@@ -14,22 +14,32 @@
 
 namespace {
 
-// Accepts exactly one flat object whose values are all integers, keeping member order.
+using Record = SyncManifest::Record;
+using Take = std::function<void(QString &&, Record &&)>;
+
+// Accepts exactly one flat object whose values are integers (the first shape) or records
+// [seconds, nanos, size, inode, "remote"], keeping member order.
 class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit ManifestReader(std::function<void(QString &&, qint64)> take) : _take(std::move(take)) {}
+    explicit ManifestReader(Take take) : _take(std::move(take)) {}
 
     bool null() override { return false; }
     bool boolean(bool) override { return false; }
-    bool number_integer(number_integer_t v) override { return take(v); }
+    bool number_integer(number_integer_t v) override { return number(v, v >= 0, quint64(v)); }
     bool number_unsigned(number_unsigned_t v) override
     {
-        if (v > static_cast<number_unsigned_t>(std::numeric_limits<qint64>::max()))
-            return false;
-        return take(static_cast<qint64>(v));
+        const bool fits = v <= static_cast<number_unsigned_t>(std::numeric_limits<qint64>::max());
+        return number(fits ? qint64(v) : 0, true, quint64(v), fits);
     }
     bool number_float(number_float_t, const string_t &) override { return false; }
-    bool string(string_t &) override { return false; }
+    bool string(string_t &v) override
+    {
+        if (_depth != 2 || _field != 4)
+            return false;
+        _record.remote = QByteArray(v.data(), qsizetype(v.size()));
+        ++_field;
+        return true;
+    }
     bool binary(binary_t &) override { return false; }
     bool start_object(std::size_t) override
     {
@@ -44,8 +54,24 @@ public:
         _done = true;
         return true;
     }
-    bool start_array(std::size_t) override { return false; }
-    bool end_array() override { return false; }
+    bool start_array(std::size_t) override
+    {
+        if (_depth != 1)
+            return false;
+        _depth = 2;
+        _field = 0;
+        _record = Record{0, LocalVersion{}, {}};
+        return true;
+    }
+    bool end_array() override
+    {
+        if (_depth != 2 || _field != 5)
+            return false;
+        _depth = 1;
+        _take(std::move(_key), std::move(_record));
+        _key = QString();
+        return true;
+    }
     bool key(string_t &k) override
     {
         _key = QString::fromUtf8(k.data(), qsizetype(k.size()));
@@ -58,21 +84,52 @@ public:
     bool complete() const { return _done; }
 
 private:
-    bool take(qint64 v)
+    bool number(qint64 v, bool unsignedOk, quint64 u, bool fitsSigned = true)
     {
-        if (_depth != 1)
+        if (_depth == 1) {
+            if (!fitsSigned)
+                return false;
+            _take(std::move(_key), SyncManifest::migrated(v));
+            _key = QString();
+            return true;
+        }
+        if (_depth != 2)
             return false;
-        _take(std::move(_key), v);
-        _key = QString();
-        return true;
+        LocalVersion &local = *_record.local;
+        switch (_field++) {
+        case 0:
+            if (!fitsSigned)
+                return false;
+            _record.seconds = local.seconds = v;
+            return true;
+        case 1:
+            if (v < 0 || v > 999999999)
+                return false;
+            local.nanos = qint32(v);
+            return true;
+        case 2:
+            if (!fitsSigned)
+                return false;
+            local.size = v;
+            return true;
+        case 3:
+            if (!unsignedOk)
+                return false;
+            local.inode = u;
+            return true;
+        default:
+            return false;
+        }
     }
-    std::function<void(QString &&, qint64)> _take;
+    Take _take;
     int _depth = 0;
+    int _field = 0;
     bool _done = false;
     QString _key;
+    Record _record;
 };
 
-bool parseInto(const QByteArray &text, const std::function<void(QString &&, qint64)> &take)
+bool parseInto(const QByteArray &text, const Take &take)
 {
     ManifestReader reader(take);
     const bool ok = nlohmann::json::sax_parse(text.constData(), text.constData() + text.size(), &reader,
@@ -124,6 +181,25 @@ char *writeJsonString(char *out, QStringView text)
     }
     *out++ = '"';
     return out;
+}
+
+char *writeRecord(char *at, char *end, const Record &record)
+{
+    if (record.isMigrated())
+        return std::to_chars(at, end, record.seconds).ptr;
+    const LocalVersion &local = *record.local;
+    *at++ = '[';
+    at = std::to_chars(at, end, record.seconds).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, local.nanos).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, local.size).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, local.inode).ptr;
+    *at++ = ',';
+    at = writeJsonString(at, QString::fromLatin1(record.remote));
+    *at++ = ']';
+    return at;
 }
 
 void appendJsonString(QByteArray &out, const QString &text)
@@ -182,8 +258,8 @@ SyncManifest SyncManifest::read(const QString &path, const std::optional<FolderP
         return manifest;
     // About 40 bytes a member: reserve so that loading never rehashes or moves entries.
     manifest._reserve(text.size() / 24 + 16);
-    const bool ok2 = parseInto(text, [&manifest](QString &&key, qint64 seconds) {
-        manifest._loadMember(std::move(key), seconds);
+    const bool ok2 = parseInto(text, [&manifest](QString &&key, Record &&record) {
+        manifest._loadMember(std::move(key), std::move(record));
     });
     if (!ok2)
         return SyncManifest(path, pair);
@@ -194,7 +270,7 @@ SyncManifest SyncManifest::read(const QString &path, const std::optional<FolderP
 std::optional<std::vector<std::pair<QString, qint64>>> SyncManifest::parse(const QByteArray &text)
 {
     std::vector<std::pair<QString, qint64>> members;
-    if (!parseInto(text, [&members](QString &&key, qint64 seconds) { members.emplace_back(std::move(key), seconds); }))
+    if (!parseInto(text, [&members](QString &&key, Record &&record) { members.emplace_back(std::move(key), record.seconds); }))
         return std::nullopt;
     return members;
 }
@@ -220,9 +296,9 @@ void SyncManifest::write()
     _dirty = false;
 }
 
-void SyncManifest::_loadMember(QString &&key, qint64 seconds)
+void SyncManifest::_loadMember(QString &&key, Record &&record)
 {
-    set(key, seconds); // a repeated name keeps its first place and its last value
+    put(key, std::move(record)); // a repeated name keeps its first place and its last value
 }
 
 namespace {
@@ -251,7 +327,7 @@ qsizetype SyncManifest::_find(const QString &key, size_t hash) const
     }
 }
 
-void SyncManifest::_append(QString key, size_t hash, qint64 seconds)
+void SyncManifest::_append(QString key, size_t hash, Record record)
 {
     // Keep the table at most half full; removed entries hold their slots until a rebuild.
     if ((_entries.size() + 1) * 2 > _slots.size())
@@ -261,7 +337,7 @@ void SyncManifest::_append(QString key, size_t hash, qint64 seconds)
     while (_slots[i] >= 0)
         i = (i + 1) & mask;
     _slots[i] = qint32(_entries.size());
-    _entries.push_back({std::move(key), hash, seconds, true});
+    _entries.push_back({std::move(key), hash, std::move(record), true});
     ++_live;
 }
 
@@ -297,25 +373,36 @@ bool SyncManifest::contains(const QString &key) const
 
 std::optional<qint64> SyncManifest::value(const QString &key) const
 {
-    const qsizetype at = _find(key, hashOf(key));
-    if (at < 0)
+    const Record *record = find(key);
+    if (!record)
         return std::nullopt;
-    return _entries[size_t(at)].seconds;
+    return record->seconds;
 }
 
-void SyncManifest::set(const QString &key, qint64 seconds)
+const SyncManifest::Record *SyncManifest::find(const QString &key) const
 {
+    const qsizetype at = _find(key, hashOf(key));
+    return at < 0 ? nullptr : &_entries[size_t(at)].record;
+}
+
+void SyncManifest::put(const QString &key, Record record)
+{
+    // The file keeps one time per record: the local side's when it is known.
+    if (record.local && record.local->isKnown())
+        record.seconds = record.local->seconds;
+    else if (record.local)
+        record.local->seconds = record.seconds;
     const size_t hash = hashOf(key);
     const qsizetype at = _find(key, hash);
     if (at >= 0) {
         Entry &entry = _entries[size_t(at)];
-        if (entry.seconds != seconds) {
-            entry.seconds = seconds;
+        if (!(entry.record == record)) {
+            entry.record = std::move(record);
             _dirty = true;
         }
         return;
     }
-    _append(key, hash, seconds);
+    _append(key, hash, std::move(record));
     _dirty = true;
 }
 
@@ -345,7 +432,7 @@ QByteArray SyncManifest::encoded() const
     qsizetype room = 2;
     for (const auto &entry : _entries)
         if (entry.live)
-            room += entry.key.size() * 6 + 2 + 22;
+            room += entry.key.size() * 6 + 2 + 22 + 96 + entry.record.remote.size() * 6;
     QByteArray out(room, Qt::Uninitialized);
     char *at = out.data();
     char *const end = at + room;
@@ -359,7 +446,7 @@ QByteArray SyncManifest::encoded() const
         first = false;
         at = writeJsonString(at, entry.key);
         *at++ = ':';
-        at = std::to_chars(at, end, entry.seconds).ptr;
+        at = writeRecord(at, end, entry.record);
     }
     *at++ = '}';
     out.resize(at - out.constData());

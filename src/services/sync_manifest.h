@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/local_version.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -8,7 +10,10 @@
 #include <optional>
 #include <vector>
 
-// The engine's memory between cycles: file key -> modification seconds, in insertion order.
+// The engine's memory between cycles: per file key, in insertion order, the version last
+// synced on each side (the local file's lstat version and a digest of the grid's capability)
+// and the whole seconds of the local time. A record in the first shape (key -> seconds) is
+// read as a migrated one: both sides count as synced while they still look as they did.
 // Its records are only trusted for the folder pair they were written for, which a small
 // companion file beside the manifest ("sync_manifest.pair.json") records.
 class SyncManifest {
@@ -20,6 +25,16 @@ public:
     };
 
     static QString fileName() { return QStringLiteral("sync_manifest.json"); }
+
+    struct Record {
+        qint64 seconds = 0;
+        std::optional<LocalVersion> local; // nothing: migrated from the first shape
+        QByteArray remote;                 // digest of the capability; empty when not known
+        bool isMigrated() const { return !local; }
+        bool operator==(const Record &) const = default;
+    };
+    // A record in the first shape: seconds only.
+    static Record migrated(qint64 seconds) { return Record{seconds, std::nullopt, {}}; }
 
     explicit SyncManifest(QString path = {}, std::optional<FolderPair> pair = std::nullopt);
 
@@ -36,9 +51,12 @@ public:
     QString pairPath() const;
 
     std::optional<qint64> value(const QString &key) const;
+    const Record *find(const QString &key) const;
     bool contains(const QString &key) const;
     // An existing key keeps its place; a new one goes to the end.
-    void set(const QString &key, qint64 seconds);
+    void put(const QString &key, Record record);
+    // A record in the first shape.
+    void set(const QString &key, qint64 seconds) { put(key, migrated(seconds)); }
     bool remove(const QString &key);
     QStringList keys() const;
     // Removes every entry for which `drop` holds, in one pass.
@@ -50,7 +68,8 @@ public:
 
     // The compact file text.
     QByteArray encoded() const;
-    // Members of a manifest text in file order; nullopt unless it is one object of integers.
+    // Members of a manifest text in file order with their seconds; nullopt unless it is one
+    // object of integers (first shape) or of records [seconds, nanos, size, inode, "remote"].
     static std::optional<std::vector<std::pair<QString, qint64>>> parse(const QByteArray &text);
 
     static QByteArray encodePair(const FolderPair &pair);
@@ -60,16 +79,16 @@ private:
     struct Entry {
         QString key;
         size_t hash;
-        qint64 seconds;
+        Record record;
         bool live;
     };
     // Entries in order, found through an open-addressing table of their positions: one
     // allocation per key, and removal that keeps every other entry in place.
     qsizetype _find(const QString &key, size_t hash) const;
-    void _append(QString key, size_t hash, qint64 seconds);
+    void _append(QString key, size_t hash, Record record);
     void _reserve(qsizetype count);
     void _rebuild(qsizetype capacity);
-    void _loadMember(QString &&key, qint64 seconds);
+    void _loadMember(QString &&key, Record &&record);
 
     QString _path;
     std::optional<FolderPair> _pair;

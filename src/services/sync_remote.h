@@ -20,7 +20,8 @@ public:
     virtual QCoro::Task<> ensureDirectory(QString folder) = 0;
     // Children of the subdirectory `relativePath` of `folder` ("" for the folder itself).
     virtual QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath) = 0;
-    virtual QCoro::Task<> uploadFile(QString folder, QString relativePath, QString localFile) = 0;
+    // Answers the stored file's capability.
+    virtual QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile) = 0;
     virtual QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination) = 0;
     virtual QCoro::Task<> deleteFile(QString folder, QString relativePath) = 0;
 };

@@ -2,28 +2,96 @@
 
 #include "services/sync_manifest.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 #include <algorithm>
 
-SyncRules::LocalPlan SyncRules::reconcile(qint64 localSeconds, const std::optional<RemoteSide> &remote)
+SyncRules::Action SyncRules::decide(const Situation &s)
 {
-    if (!remote)
-        return {LocalAction::upload, localSeconds};
-    if (remote->isDirectory)
-        return {LocalAction::fileAgainstDirectory, localSeconds};
-    if (!remote->linkModTime)
-        return {LocalAction::rest, localSeconds};
-    const qint64 remoteSeconds = *remote->linkModTime;
-    if (localSeconds > remoteSeconds)
-        return {LocalAction::upload, localSeconds};
-    if (localSeconds < remoteSeconds)
-        return {LocalAction::download, remoteSeconds};
-    return {LocalAction::rest, localSeconds};
+    using C = Change;
+    switch (s.local) {
+    case C::absent:
+        switch (s.remote) {
+        case C::absent: return Action::forget;
+        case C::same: return s.remoteDeletionsAllowed ? Action::deleteRemote : Action::download;
+        case C::changed: return Action::download; // an edit on the grid outweighs a local deletion
+        case C::fresh: return Action::download;
+        }
+        break;
+    case C::same:
+        switch (s.remote) {
+        case C::absent: return s.shared ? Action::trashLocal : Action::upload;
+        case C::same: return Action::nothing;
+        case C::changed: return Action::download;
+        case C::fresh: return Action::compare;
+        }
+        break;
+    case C::changed:
+        switch (s.remote) {
+        case C::absent:
+        case C::same: return Action::upload;
+        case C::changed: return Action::conflict;
+        case C::fresh: return Action::compare;
+        }
+        break;
+    case C::fresh:
+        switch (s.remote) {
+        case C::absent: return Action::upload;
+        case C::same:
+        case C::changed:
+        case C::fresh: return Action::compare;
+        }
+        break;
+    }
+    return Action::nothing;
 }
 
-SyncRules::RemoteOnlyAction SyncRules::remoteOnly(bool inManifest, bool remoteDeletionsAllowed)
+SyncRules::Change SyncRules::localChange(const std::optional<LocalVersion> &now, const SyncManifest::Record *record)
 {
-    return inManifest && remoteDeletionsAllowed ? RemoteOnlyAction::deleteRemote : RemoteOnlyAction::download;
+    if (!now)
+        return Change::absent;
+    if (!record)
+        return Change::fresh;
+    if (record->isMigrated())
+        return now->seconds == record->seconds ? Change::same : Change::changed;
+    return *now == *record->local ? Change::same : Change::changed;
+}
+
+SyncRules::Change SyncRules::remoteChange(bool present, const QByteArray &version, std::optional<qint64> linkModTime,
+                                          const SyncManifest::Record *record)
+{
+    if (!present)
+        return Change::absent;
+    if (!record)
+        return Change::fresh;
+    if (record->isMigrated()) // the first shape judged a remote file newer by its link time
+        return !linkModTime || *linkModTime <= record->seconds ? Change::same : Change::changed;
+    if (record->remote.isEmpty() || version.isEmpty())
+        return Change::same; // nothing to tell by
+    return version == record->remote ? Change::same : Change::changed;
+}
+
+QByteArray SyncRules::remoteVersion(const QString &cap, std::optional<qint64> linkModTime)
+{
+    if (cap.isEmpty())
+        return linkModTime ? QByteArray("t") + QByteArray::number(*linkModTime) : QByteArray();
+    // Half of SHA-256 tells versions apart as well as the whole, and keeps the manifest small.
+    return QCryptographicHash::hash(cap.toUtf8(), QCryptographicHash::Sha256).left(16).toHex();
+}
+
+QString SyncRules::conflictKey(const QString &key, const QDateTime &localTime, int attempt)
+{
+    const qsizetype slash = key.lastIndexOf(u'/');
+    const QString directory = key.left(slash + 1);
+    const QString name = key.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool hasExtension = dot > 0;
+    const QString stem = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+    QString mark = QStringLiteral(" (conflict ") + localTime.toString(QStringLiteral("yyyy-MM-dd HHmmss"));
+    if (attempt > 1)
+        mark += u' ' + QString::number(attempt);
+    return directory + stem + mark + u')' + extension;
 }
 
 bool SyncRules::remoteDeletionsAllowed(bool localFolderCreated, qsizetype localFileCount, qsizetype manifestSize)

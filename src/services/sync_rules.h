@@ -1,7 +1,11 @@
 #pragma once
 
 #include "models/held_deletions.h"
+#include "models/local_version.h"
+#include "services/sync_manifest.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -10,28 +14,49 @@
 #include <limits>
 #include <optional>
 
-class SyncManifest;
-
 // The cycle's decisions, free of I/O: what to do with each file given what each side holds.
 class SyncRules {
 public:
-    // What the remote listing says about a key.
-    struct RemoteSide {
-        bool isDirectory = false;
-        std::optional<qint64> linkModTime;
+    // How one side of a key stands against the record of its last sync.
+    enum class Change {
+        absent,  // no file on this side
+        same,    // as recorded
+        changed, // differs from the record
+        fresh,   // present, and nothing recorded
     };
-
-    enum class LocalAction { upload, download, rest, fileAgainstDirectory };
-    struct LocalPlan {
-        LocalAction action;
-        qint64 manifestSeconds; // recorded once the action has finished
+    enum class Action {
+        nothing,      // in step: the record is refreshed
+        upload,
+        download,
+        deleteRemote, // deleted locally since the last sync
+        trashLocal,   // deleted on the grid since the last sync, in a folder another computer shares
+        conflict,     // both sides changed: both versions are kept
+        compare,      // on both sides with nothing recorded: the same content counts as synced
+        forget,       // gone on both sides: the record goes
     };
-    // A local file with seconds L against the remote entry of its key (rows a to e).
-    static LocalPlan reconcile(qint64 localSeconds, const std::optional<RemoteSide> &remote);
+    struct Situation {
+        Change local;
+        Change remote;
+        bool shared = false;                 // another computer may change the remote folder
+        bool remoteDeletionsAllowed = true;  // the emptied-folder guard
+    };
+    // What a cycle does with one key: each side judged against its own record, so clocks of
+    // the two sides are never compared.
+    static Action decide(const Situation &situation);
 
-    enum class RemoteOnlyAction { deleteRemote, download };
-    // A remote file without a local file of its key.
-    static RemoteOnlyAction remoteOnly(bool inManifest, bool remoteDeletionsAllowed);
+    static Change localChange(const std::optional<LocalVersion> &now, const SyncManifest::Record *record);
+    // `version` as remoteVersion gives it; `linkModTime` judges records of the first shape.
+    static Change remoteChange(bool present, const QByteArray &version, std::optional<qint64> linkModTime,
+                               const SyncManifest::Record *record);
+    // A remote file's identity: a digest of its capability (an immutable file's capability
+    // changes exactly with its content); the capability itself is never kept. Without a
+    // capability, the link time stands in.
+    static QByteArray remoteVersion(const QString &cap, std::optional<qint64> linkModTime);
+
+    // Where the other version of a conflict is kept: "name (conflict YYYY-MM-DD HHMMSS).ext" in
+    // the same folder, the extension kept so it opens in the same program; a second copy in
+    // the same second adds a number.
+    static QString conflictKey(const QString &key, const QDateTime &localTime, int attempt = 1);
 
     // A local folder that had to be created, or holds no file while the manifest records
     // some, looks like a missing or unmounted drive: nothing may be deleted remotely then.

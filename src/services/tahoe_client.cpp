@@ -349,7 +349,7 @@ QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
     assertOk(answer, text);
 }
 
-QCoro::Task<> TahoeClient::uploadFile(QString folder, QString relativePath, QString localFile)
+QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePath, QString localFile)
 {
     QPointer<TahoeClient> self(this);
     const QString cap = co_await _getRootWriteCap();
@@ -372,6 +372,7 @@ QCoro::Task<> TahoeClient::uploadFile(QString folder, QString relativePath, QStr
         answer = co_await exchange(_http, "PUT", target.url, target.logUrl, std::move(file), nullptr);
     log(QString::number(answer.status));
     assertOk(answer);
+    co_return QString::fromUtf8(answer.body).trimmed();
 }
 
 QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePath, QIODevice *destination)

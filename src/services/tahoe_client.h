@@ -34,7 +34,8 @@ public:
     QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath = {});
 
     // Streams `localFile` to the remote file; fails before sending when the file cannot be read.
-    QCoro::Task<> uploadFile(QString folder, QString relativePath, QString localFile);
+    // Answers the capability the gateway gave the stored file.
+    QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile);
 
     // Streams the remote file into `destination` (open for writing); yields the byte count.
     QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination);

@@ -5,6 +5,7 @@
 #include "services/veltra_error.h"
 
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
@@ -23,7 +24,15 @@ public:
         QByteArray data;
         std::optional<qint64> time;
         QMap<QString, Node> children;
+        bool isMutable = false; // listed without a size, its capability fixed
+        QString mutableCap;
     };
+
+    // Capabilities as a grid with convergent encryption gives them: the same bytes, the same cap.
+    static QString capOf(const QByteArray &data)
+    {
+        return QStringLiteral("URI:CHK:") + QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    }
 
     explicit FakeRemote(QString nodeDir) : _nodeDir(std::move(nodeDir)) { root.dir = true; }
 
@@ -36,6 +45,7 @@ public:
     QString pauseAt; // ops starting with this wait while it stays set
     std::optional<qint64> uploadStamp; // time given to uploads (a real node stamps its own clock)
     std::function<void(const QString &op)> onOp;
+    std::function<void(const QString &key)> onUploadRead; // after an upload read its bytes, before it answers
     QString lastUploadSource; // the local path an upload streamed from
     QString lastDestinationClass; // what a download streamed into, and its file
     QString lastDestinationFile;
@@ -86,11 +96,20 @@ public:
             co_return std::nullopt;
         QList<TahoeEntry> entries;
         for (auto it = node->children.cbegin(); it != node->children.cend(); ++it)
-            entries.append(TahoeEntry{it.key(), it->dir, it->time});
+        {
+            TahoeEntry entry{it.key(), it->dir, it->time};
+            if (it->dir)
+                entry.cap = QStringLiteral("URI:DIR2:") + it.key();
+            else if (it->isMutable)
+                entry.cap = it->mutableCap, entry.isMutable = true;
+            else
+                entry.cap = capOf(it->data), entry.size = it->data.size();
+            entries.append(entry);
+        }
         co_return entries;
     }
 
-    QCoro::Task<> uploadFile(QString, QString key, QString localFile) override
+    QCoro::Task<QString> uploadFile(QString, QString key, QString localFile) override
     {
         co_await _step(QStringLiteral("PUT ") + key);
         QFile file(localFile);
@@ -98,7 +117,11 @@ public:
             throw FileError(file.errorString(), localFile);
         lastUploadSource = localFile;
         const qint64 local = QFileInfo(localFile).lastModified().toSecsSinceEpoch();
-        put(key, file.readAll(), uploadStamp ? *uploadStamp : local);
+        const QByteArray data = file.readAll();
+        if (onUploadRead)
+            onUploadRead(key);
+        put(key, data, uploadStamp ? *uploadStamp : local);
+        co_return capOf(data);
     }
 
     QCoro::Task<qint64> downloadFile(QString, QString key, QIODevice *destination) override

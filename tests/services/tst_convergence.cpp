@@ -1,7 +1,9 @@
 // Randomised convergence: the real engine and web API client (in the sync_runner process)
-// against the stand-in node, while this driver changes files on both sides and breaks things.
-// Afterwards clean cycles run until nothing moves, and the end state is checked against what
-// the sync rules allow (convergence_model.h).
+// against the stand-in node, while this driver changes files on both sides (as the user and as
+// a second writer on the grid), at times while transfers crawl, and breaks things. Afterwards
+// clean cycles run until nothing moves; then both sides must hold the same files, and every
+// version ever written must be the content of its name, a conflict copy, or superseded
+// (convergence_model.h).
 //
 //   VELTRA_CONVERGENCE_SEED   the seed (default: taken from the clock and printed)
 //   VELTRA_CONVERGENCE_STEPS  the number of steps (default 300)
@@ -309,7 +311,7 @@ private:
     QByteArray _pending;
 };
 
-enum class Fault { http500, stall, nodeKill, runnerKill, cutBody };
+enum class Fault { http500, stall, nodeKill, runnerKill, cutBody, slowTransfers };
 const char *faultName(Fault f)
 {
     switch (f) {
@@ -323,6 +325,8 @@ const char *faultName(Fault f)
         return "runner killed (SIGKILL) mid-cycle";
     case Fault::cutBody:
         return "answer cut mid-body";
+    case Fault::slowTransfers:
+        return "slow transfers while files change";
     }
     return "?";
 }
@@ -393,7 +397,7 @@ public:
             if (auto f = schedule.find(step); f != schedule.end())
                 _fault(f->second);
             else if (_chance(0.02))
-                _fault(Fault(_pick(5)));
+                _fault(Fault(_pick(6)));
             else
                 _operation();
             pause(_between(10, 220));
@@ -488,7 +492,8 @@ private:
         std::vector<Fault> kinds;
         const int rounds = std::max(1, steps / 150);
         for (int r = 0; r < rounds; ++r)
-            for (Fault f : {Fault::http500, Fault::stall, Fault::nodeKill, Fault::runnerKill, Fault::cutBody})
+            for (Fault f : {Fault::http500, Fault::stall, Fault::nodeKill, Fault::runnerKill, Fault::cutBody,
+                            Fault::slowTransfers, Fault::slowTransfers})
                 kinds.push_back(f);
         std::shuffle(kinds.begin(), kinds.end(), _rng);
         std::map<int, Fault> at;
@@ -677,6 +682,13 @@ private:
             _recoverAt = nowMs() + _between(2500, 5000);
             _recoverByKill = _chance(0.5);
             break;
+        case Fault::slowTransfers:
+            // Every request of the engine crawls for a while: the driver's edits and the second
+            // writer's land while uploads and downloads are under way.
+            _restartNode(runnerOnly({{"TAHOE_STANDIN_FAULT_DELAY_MS", QString::number(_between(150, 400))}}), false);
+            _recoverAt = nowMs() + _between(3000, 7000);
+            _recoverByKill = false;
+            break;
         case Fault::nodeKill:
             _node.stopHard();
             pause(_between(0, 1500));
@@ -807,20 +819,8 @@ private:
 
     QString _describe(Version v) const
     {
-        if (v == absent)
-            return QStringLiteral("no file");
-        if (v < 0)
-            return QStringLiteral("unknown bytes");
         const VersionInfo &i = _versions[size_t(v - 1)];
         return QStringLiteral("v%1 (%2 write at step %3)").arg(v).arg(i.local ? u"local" : u"remote").arg(i.step);
-    }
-
-    Version _identify(const std::map<QString, FileState> &files, const QString &key) const
-    {
-        const auto it = files.find(key);
-        if (it == files.end())
-            return absent;
-        return _byBytes.value(it->second.bytes, -1);
     }
 
     QString _history(const QString &key) const
@@ -848,6 +848,17 @@ private:
         return lines.join(u'\n');
     }
 
+    // The name a conflict copy was made from, or nothing for any other name.
+    static std::optional<QString> conflictOrigin(const QString &key)
+    {
+        static const QRegularExpression copy(
+            QStringLiteral("^(.*) \\(conflict \\d{4}-\\d\\d-\\d\\d \\d{6}(?: \\d+)?\\)((?:\\.[^./]*)?)$"));
+        const auto m = copy.match(key);
+        if (!m.hasMatch())
+            return std::nullopt;
+        return m.captured(1) + m.captured(2);
+    }
+
     void _check()
     {
         const auto local = _scanLocal();
@@ -855,58 +866,63 @@ private:
         QSet<QString> remoteDirs;
         _scanRemote(QString(), remote, remoteDirs);
 
-        QSet<QString> known(_keys.begin(), _keys.end());
-        for (const auto &[key, s] : local)
-            if (!known.contains(key))
-                failures << QStringLiteral("stray local file (a temporary file or a wrong name): %1").arg(key);
+        // Both sides hold the same files.
+        for (const auto &[key, s] : local) {
+            const auto other = remote.find(key);
+            if (other == remote.end())
+                failures << QStringLiteral("%1 is only on the local side\n%2").arg(key, _history(key));
+            else if (other->second.bytes != s.bytes)
+                failures << QStringLiteral("%1 differs between the sides\n%2").arg(key, _history(key));
+        }
         for (const auto &[key, s] : remote)
-            if (!known.contains(key))
-                failures << QStringLiteral("stray remote file: %1").arg(key);
+            if (!local.count(key))
+                failures << QStringLiteral("%1 is only on the remote side\n%2").arg(key, _history(key));
 
+        // No name but the driver's own and conflict copies of them.
+        QSet<QString> known(_keys.begin(), _keys.end());
+        int copies = 0;
+        QSet<QByteArray> kept; // contents at rest on both sides
+        for (const auto &[key, s] : local) {
+            if (remote.count(key) && remote.at(key).bytes == s.bytes)
+                kept.insert(s.bytes);
+            if (known.contains(key))
+                continue;
+            const auto origin = conflictOrigin(key);
+            if (origin && known.contains(*origin))
+                ++copies;
+            else
+                failures << QStringLiteral("stray local file (a temporary file or a wrong name): %1").arg(key);
+        }
+
+        // Nothing written is lost.
         std::vector<Cycle> cycles = _runner.log.cycles;
         std::sort(cycles.begin(), cycles.end(), [](const Cycle &a, const Cycle &b) { return a.start < b.start; });
-        int ties = 0, raced = 0;
+        int required = 0, supersededCount = 0;
         for (const QString &key : _keys) {
             std::vector<Op> ops = _ops.count(key) ? _ops.at(key) : std::vector<Op>{};
             std::sort(ops.begin(), ops.end(), [](const Op &a, const Op &b) { return a.t0 < b.t0; });
-            const std::set<World> ends = allowedEnds(ops, cycles, racyMarginMs);
-            const Version l = _identify(local, key);
-            const Version r = _identify(remote, key);
-            std::set<Version> allowed;
-            for (const World &w : ends)
-                allowed.insert(w.local);
-            if (allowed.size() > 1)
-                ++raced;
-            if (l == r && allowed.count(l))
-                continue;
-            // Two versions whose times fell in the same second rest side by side; that is the
-            // engine's rule (equal seconds mean in step), and nothing is lost as long as the
-            // version that should win is on one side.
-            if (l > 0 && r > 0 && l != r && local.at(key).seconds == remote.at(key).seconds &&
-                (allowed.count(l) || allowed.count(r))) {
-                ++ties;
-                notes << QStringLiteral("%1: local %2 and remote %3 carry the same second; left as they are")
-                             .arg(key, _describe(l), _describe(r));
-                continue;
+            for (size_t i = 0; i < ops.size(); ++i) {
+                if (!isWrite(ops[i].kind))
+                    continue;
+                if (mayBeLost(ops, i, cycles, racyMarginMs)) {
+                    ++supersededCount;
+                    continue;
+                }
+                ++required;
+                if (!kept.contains(_versions[size_t(ops[i].version - 1)].bytes))
+                    failures << QStringLiteral("%1: %2 is lost: neither its name nor a conflict copy holds it on both sides\n%3")
+                                    .arg(key, _describe(ops[i].version), _history(key));
             }
-            QStringList expected;
-            for (Version v : allowed)
-                expected << _describe(v);
-            failures << QStringLiteral("%1: local has %2, remote has %3; the rules allow %4\n%5")
-                            .arg(key, _describe(l), _describe(r), expected.join(QStringLiteral(" or ")),
-                                 _history(key));
         }
         int resting = 0;
         for (const auto &[key, s] : local)
             resting += remote.count(key) ? 1 : 0;
-        notes << QStringLiteral("%1 files at rest on both sides at the end, %2 keys of %3 without a file")
+        notes << QStringLiteral("%1 files at rest on both sides at the end (%2 conflict copies); %3 versions had to "
+                                "survive, %4 were superseded")
                      .arg(resting)
-                     .arg(_keys.size() - resting)
-                     .arg(_keys.size());
-        notes << QStringLiteral("%1 keys had more than one allowed end (operations racing a cycle), %2 ended in "
-                                "a same-second tie")
-                     .arg(raced)
-                     .arg(ties);
+                     .arg(copies)
+                     .arg(required)
+                     .arg(supersededCount);
 
         _checkManifest(local, remote, remoteDirs);
         _checkLogs();
@@ -929,8 +945,8 @@ private:
         }
         QSet<QString> keys;
         for (const auto &[name, value] : doc.items()) {
-            if (!value.is_number_integer())
-                failures << QStringLiteral("manifest value of %1 is not an integer").arg(QString::fromStdString(name));
+            if (!value.is_number_integer() && !(value.is_array() && value.size() == 5))
+                failures << QStringLiteral("manifest value of %1 is not a record").arg(QString::fromStdString(name));
             keys.insert(QString::fromStdString(name));
         }
         for (const auto &[key, s] : local)
@@ -991,36 +1007,34 @@ private slots:
     void convergence();
 };
 
-// The oracle itself: a few histories whose allowed ends are known by heart.
+// The oracle itself: a few histories whose losable versions are known by heart.
 void TestConvergence::model_data()
 {
     QTest::addColumn<QString>("history");
-    QTest::addColumn<QList<int>>("allowed");
+    QTest::addColumn<QList<int>>("losable");
     // Letters: l/r = local/remote write of the next version, L/R = local/remote delete,
-    // C = a clean cycle, F = a failed one, and "(...)" = operations racing a clean cycle.
-    QTest::newRow("local write is uploaded") << "l" << QList<int>{1};
-    QTest::newRow("later remote write wins") << "lCr" << QList<int>{2};
-    QTest::newRow("later local write wins") << "rCl" << QList<int>{2};
-    QTest::newRow("both written before a cycle: later wins") << "lr" << QList<int>{2};
-    QTest::newRow("remote deletion is undone") << "lCR" << QList<int>{1};
-    QTest::newRow("local deletion reaches the grid") << "lCL" << QList<int>{0};
-    QTest::newRow("remote write after a local deletion is deleted") << "lCLr" << QList<int>{0};
-    QTest::newRow("failed cycle then clean end") << "lFr" << QList<int>{2};
-    QTest::newRow("remote write racing an upload may be overwritten") << "l(r)" << QList<int>{1, 2};
-    QTest::newRow("local write racing a download survives") << "rCr(l)" << QList<int>{3};
-    QTest::newRow("local deletion racing a download may be undone") << "rC r(L)" << QList<int>{0, 2};
+    // C = a cycle that ended well, F = one that failed, "(...)" = operations racing a good cycle.
+    QTest::newRow("a local write must survive") << "l" << QList<int>{};
+    QTest::newRow("synced, then written on the grid") << "lCr" << QList<int>{1};
+    QTest::newRow("synced, then written locally") << "rCl" << QList<int>{1};
+    QTest::newRow("both written before a cycle: both kept") << "lr" << QList<int>{};
+    QTest::newRow("overwritten on its own side") << "ll" << QList<int>{1};
+    QTest::newRow("a failed cycle syncs nothing") << "lFr" << QList<int>{};
+    QTest::newRow("a racing cycle syncs nothing for sure") << "(l)r" << QList<int>{};
+    QTest::newRow("deleted locally after the sync") << "rCL" << QList<int>{1};
+    QTest::newRow("a remote write after a local deletion survives") << "lCLr" << QList<int>{1};
+    QTest::newRow("deleted on its own side before any sync") << "rR" << QList<int>{1};
 }
 
 void TestConvergence::model()
 {
     QFETCH(QString, history);
-    QFETCH(QList<int>, allowed);
+    QFETCH(QList<int>, losable);
     std::vector<Op> ops;
     std::vector<Cycle> cycles;
     qint64 t = 1000;
     Version next = 1;
-    bool racing = false;
-    qint64 raceStart = 0;
+    qint64 raceStart = -1;
     for (QChar c : history) {
         t += 100;
         switch (c.unicode()) {
@@ -1041,24 +1055,22 @@ void TestConvergence::model()
             cycles.push_back(Cycle{t, t + 10, c == u'C'});
             break;
         case '(':
-            racing = true;
             raceStart = t;
             break;
         case ')':
-            racing = false;
             cycles.push_back(Cycle{raceStart, t, true});
+            raceStart = -1;
             break;
         default:
             break;
         }
     }
-    QVERIFY(!racing);
-    std::set<int> got;
-    for (const World &w : allowedEnds(ops, cycles, 0)) {
-        QCOMPARE(w.local, w.remote);
-        got.insert(w.local);
-    }
-    QCOMPARE(QList<int>(got.begin(), got.end()), allowed);
+    QCOMPARE(raceStart, qint64(-1));
+    QList<int> got;
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (isWrite(ops[i].kind) && mayBeLost(ops, i, cycles, 0))
+            got << ops[i].version;
+    QCOMPARE(got, losable);
 }
 
 void TestConvergence::convergence()

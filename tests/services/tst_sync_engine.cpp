@@ -5,11 +5,13 @@
 #include "services/local_tree.h"
 #include "services/sync_engine.h"
 #include "services/sync_manifest.h"
+#include "services/sync_rules.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QSysInfo>
@@ -18,6 +20,8 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -132,6 +136,12 @@ public:
     QList<SyncState> states;
 };
 
+bool setTime(const QString &path, qint64 seconds, long nanos)
+{
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanos}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
 QStringList sorted(QStringList l)
 {
     l.sort();
@@ -155,8 +165,10 @@ private slots:
         rig.remote->put(QStringLiteral("untimed.txt"), "U", std::nullopt);
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         QVERIFY(rig.start());
+        // same.txt is fetched once to compare: the same bytes count as synced.
         QCOMPARE(sorted(rig.remote->transfers()),
-                 (QStringList{"GET remote.txt", "GET untimed.txt", "PUT local.txt"}));
+                 (QStringList{"GET remote.txt", "GET same.txt", "GET untimed.txt", "PUT local.txt"}));
+        QCOMPARE(sorted(rig.events(SyncEventType::download)), (QStringList{"remote.txt", "untimed.txt"}));
         QCOMPARE(rig.recorded(QStringLiteral("local.txt")), 1000);
         QCOMPARE(rig.recorded(QStringLiteral("same.txt")), 3000);
         QCOMPARE(rig.read(QStringLiteral("remote.txt")), QByteArray("R"));
@@ -168,21 +180,24 @@ private slots:
         QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
     }
 
-    void newerSideWinsByWholeSeconds()
+    // Each side is judged against its own record: the clocks of the two sides never meet.
+    void changedSideWinsWhateverItsTime()
     {
         Rig rig;
-        rig.write(QStringLiteral("up.txt"), "new", 1001);
-        rig.remote->put(QStringLiteral("up.txt"), "old", 1000);
-        rig.write(QStringLiteral("down.txt"), "old", 1000);
-        rig.remote->put(QStringLiteral("down.txt"), "new", 1001);
-        rig.remote->put(QStringLiteral("untimed.txt"), "remote", std::nullopt);
-        rig.write(QStringLiteral("untimed.txt"), "local", 1000);
+        rig.write(QStringLiteral("up.txt"), "v1", 1000);
+        rig.remote->put(QStringLiteral("down.txt"), "v1", 1000);
+        rig.remote->put(QStringLiteral("untimed.txt"), "v1", std::nullopt);
         QVERIFY(rig.start());
-        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET down.txt", "PUT up.txt"}));
-        QCOMPARE(rig.read(QStringLiteral("down.txt")), QByteArray("new"));
-        QCOMPARE(rig.time(QStringLiteral("down.txt")), 1001);
-        QCOMPARE(rig.read(QStringLiteral("untimed.txt")), QByteArray("local"));
-        QCOMPARE(rig.recorded(QStringLiteral("untimed.txt")), 1000);
+        rig.write(QStringLiteral("up.txt"), "v2 local", 900);
+        rig.remote->put(QStringLiteral("down.txt"), "v2 remote", 500);
+        rig.remote->put(QStringLiteral("untimed.txt"), "v2 untimed", std::nullopt);
+        QVERIFY(rig.cycle());
+        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET down.txt", "GET untimed.txt", "PUT up.txt"}));
+        QCOMPARE(rig.remote->find(QStringLiteral("up.txt"))->data, QByteArray("v2 local"));
+        QCOMPARE(rig.time(QStringLiteral("up.txt")), 900); // never rewritten
+        QCOMPARE(rig.read(QStringLiteral("down.txt")), QByteArray("v2 remote"));
+        QCOMPARE(rig.time(QStringLiteral("down.txt")), 500);
+        QCOMPARE(rig.read(QStringLiteral("untimed.txt")), QByteArray("v2 untimed"));
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
     }
@@ -386,6 +401,8 @@ private slots:
         rig.remote->ops.clear();
         QVERIFY(rig.start());
         QCOMPARE(rig.events(SyncEventType::delete_), QStringList());
+        QVERIFY(!rig.remote->transfers().join(u' ').contains(QStringLiteral("DELETE")));
+        rig.remote->ops.clear(); // the files written back went up again
         QCOMPARE(rig.engine->heldDeletions().count(), 50);
         QCOMPARE(rig.states.last().message, QStringLiteral("Holding 50 deletions — open Settings to confirm"));
 
@@ -687,9 +704,9 @@ private slots:
     }
 
     // On a disk that folds case (macOS's default), names that differ only in case are one
-    // file: the grid's second name is kept off this disk, never written over the first, and
-    // nothing is deleted on either side.
-    void caseFoldingDiskNeverOverwritesOrDeletes()
+    // file: the grid's second name comes down as a conflict copy, never written over the first,
+    // and on the grid its content moves to the copy's name; nothing is lost on either side.
+    void caseFoldingDiskKeepsBothAsAConflict()
     {
         Rig rig;
         const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{true, true});
@@ -704,25 +721,39 @@ private slots:
         rig.remote->put(QStringLiteral("pair.txt"), "second", 2000);
         rig.remote->put(QStringLiteral("other.txt"), "unrelated", 2000);
         QVERIFY(rig.cycle());
-        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET Pair.txt", "GET other.txt"}));
+        const QRegularExpression notesCopy(QStringLiteral("^notes \\(conflict \\d{4}-\\d{2}-\\d{2} \\d{6}\\)\\.txt$"));
+        const QRegularExpression pairCopy(QStringLiteral("^pair \\(conflict \\d{4}-\\d{2}-\\d{2} \\d{6}\\)\\.txt$"));
+        const QStringList localNames = QDir(rig.local).entryList(QDir::Files);
+        const QStringList notesCopies = localNames.filter(notesCopy);
+        const QStringList pairCopies = localNames.filter(pairCopy);
+        QCOMPARE(notesCopies.size(), 1);
+        QCOMPARE(pairCopies.size(), 1);
         QCOMPARE(rig.read(QStringLiteral("Notes.txt")), QByteArray("mine"));
+        QCOMPARE(rig.read(notesCopies[0]), QByteArray("theirs, newer"));
         QCOMPARE(rig.read(QStringLiteral("Pair.txt")), QByteArray("first"));
-        for (const char *key : {"Notes.txt", "notes.txt", "Docs/theirs.txt", "docs/mine.txt", "Pair.txt", "pair.txt"})
-            QVERIFY2(rig.remote->has(QString::fromLatin1(key)), key);
-        for (const char *key : {"notes.txt", "Docs", "pair.txt"})
-            QVERIFY2(rig.errorEventNames(QString::fromLatin1(key)), key);
-        QVERIFY(!rig.errorEventNames(QStringLiteral("Docs/theirs.txt"))); // told once, for its folder
-        const qsizetype errors = rig.events(SyncEventType::error).size();
-        QCOMPARE(errors, 3);
+        QCOMPARE(rig.read(pairCopies[0]), QByteArray("second"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral("Docs/theirs.txt"))));
+        // On the grid: each version under a name this disk holds apart.
+        for (const QString &key : {QStringLiteral("Notes.txt"), notesCopies[0], QStringLiteral("Pair.txt"), pairCopies[0],
+                                   QStringLiteral("Docs/theirs.txt"), QStringLiteral("docs/mine.txt"), QStringLiteral("other.txt")})
+            QVERIFY2(rig.remote->has(key), qPrintable(key));
+        QCOMPARE(rig.remote->find(notesCopies[0])->data, QByteArray("theirs, newer"));
+        QCOMPARE(rig.remote->find(QStringLiteral("Notes.txt"))->data, QByteArray("mine"));
+        QVERIFY(!rig.remote->has(QStringLiteral("notes.txt")));
+        QVERIFY(!rig.remote->has(QStringLiteral("pair.txt")));
+        QVERIFY(!rig.remote->transfers().contains(QStringLiteral("DELETE Notes.txt")));
+        QVERIFY(!rig.remote->transfers().contains(QStringLiteral("PUT Notes.txt")));
+        QCOMPARE(rig.events(SyncEventType::info).filter(QStringLiteral("Kept both versions of")).size(), 2);
+        QVERIFY(rig.events(SyncEventType::info).contains(QStringLiteral("Kept both versions of Notes.txt: the other is ")
+                                                         + notesCopies[0]));
+        // A folder cannot be kept as a copy: it stays on the grid, told once.
+        QCOMPARE(rig.events(SyncEventType::error).size(), 1);
+        QVERIFY(rig.errorEventNames(QStringLiteral("Docs")));
 
-        QFile::remove(rig.path(QStringLiteral("Notes.txt"))); // deleted here: only its own name goes
-        QVERIFY(rig.cycle());
-        QCOMPARE(rig.remote->transfers(), QStringList{"DELETE Notes.txt"});
-        QCOMPARE(rig.remote->find(QStringLiteral("notes.txt"))->data, QByteArray("theirs, newer"));
-        QVERIFY(rig.cycle()); // now "notes.txt" can come down
-        QCOMPARE(rig.remote->transfers(), QStringList{"GET notes.txt"});
-        QCOMPARE(rig.events(SyncEventType::error).size(), errors);
-        QCOMPARE(volume->probes, 4); // asked at every cycle
+        QVERIFY(rig.cycle()); // at rest
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.events(SyncEventType::error).size(), 1);
+        QCOMPARE(volume->probes, 3); // asked at every cycle
     }
 
     // The real disk is asked by trying; the answer matches what the disk does.
@@ -972,45 +1003,25 @@ private slots:
         rig.write(QStringLiteral("u\u0308.txt"), "nfd", 1000);
         rig.write(QStringLiteral("\u00fc.txt"), "nfc", 1000);
         QVERIFY(rig.start());
-        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.remote->transfers(), QStringList{QStringLiteral("GET caf\u00e9.txt")}); // compared, and the same
         QCOMPARE(rig.recorded(QStringLiteral("caf\u00e9.txt")), 1000);
         QVERIFY(rig.errorEventNames(QStringLiteral("\u00fc.txt")));
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
     }
 
-    // 11: an upload takes the grid's time instead of being downloaded again.
-    void uploadAdoptsTheGridTime()
+    // The grid stamps uploads with its own time; the user's time stays, and nothing comes back.
+    void uploadKeepsTheUsersTimeAndIsNotFetchedBack()
     {
         Rig rig;
         rig.write(QStringLiteral("dir/a.txt"), "a", 1000);
         rig.remote->uploadStamp = 5000;
         QVERIFY(rig.start());
-        QCOMPARE(rig.time(QStringLiteral("dir/a.txt")), 5000);
-        QCOMPARE(rig.recorded(QStringLiteral("dir/a.txt")), 5000);
+        QCOMPARE(rig.time(QStringLiteral("dir/a.txt")), 1000);
+        QCOMPARE(rig.remote->ops.count(QStringLiteral("LIST dir")), 0); // no listing to settle the upload
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
-        QCOMPARE(rig.remote->ops.count(QStringLiteral("LIST dir")), 1);
-    }
-
-    void editDuringUploadIsNotOverwritten()
-    {
-        Rig rig;
-        rig.write(QStringLiteral("a.txt"), "first", 1000);
-        rig.remote->uploadStamp = 5000;
-        rig.remote->onOp = [&](const QString &op) {
-            if (op == u"PUT a.txt")
-                rig.write(QStringLiteral("a.txt"), "edited meanwhile", 7000);
-        };
-        QVERIFY(rig.start());
-        rig.remote->onOp = nullptr;
-        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("edited meanwhile"));
-        QCOMPARE(rig.time(QStringLiteral("a.txt")), 7000); // the edit keeps its own time
-        rig.remote->uploadStamp = 8000;
-        QVERIFY(rig.cycle());
-        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"}); // sent again, never fetched back
-        QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("edited meanwhile"));
-        QCOMPARE(rig.time(QStringLiteral("a.txt")), 8000);
+        QCOMPARE(rig.time(QStringLiteral("dir/a.txt")), 1000);
     }
 
     // Per-file local errors do not stall the folder.
@@ -1086,6 +1097,277 @@ private slots:
         QCOMPARE(QDir(rig.local).entryList(QDir::Files | QDir::Hidden), QStringList{"small.txt"}); // no partial left
     }
 
+    // Never lose an edit ------------------------------------------------------------------
+
+    // Saved while its upload ran (and the grid's time is later than the save): the save goes
+    // up in the next cycle and nothing is fetched back over it.
+    void savedDuringAnUploadGoesUpNext()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "v1", 1000);
+        rig.remote->uploadStamp = 5000;
+        rig.remote->onUploadRead = [&](const QString &) {
+            rig.write(QStringLiteral("a.txt"), "v2, saved meanwhile", 2000);
+        };
+        QVERIFY(rig.start());
+        rig.remote->onUploadRead = nullptr;
+        QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("v1"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
+        QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("v2, saved meanwhile"));
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("v2, saved meanwhile"));
+        QCOMPARE(rig.time(QStringLiteral("a.txt")), 2000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // Another writer replaced the file right after our upload, with a time equal to ours:
+    // the listing's capability tells it apart, and the sides meet again.
+    void anotherWriterRightAfterTheUploadIsFetched()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "mine", 1000);
+        bool afterPut = false;
+        rig.remote->onOp = [&](const QString &op) {
+            if (afterPut && !op.startsWith(u"PUT")) {
+                rig.remote->put(QStringLiteral("a.txt"), "theirs", 1000);
+                rig.remote->onOp = nullptr;
+            }
+            afterPut = afterPut || op == u"PUT a.txt";
+        };
+        QVERIFY(rig.start());
+        QVERIFY(rig.cycle());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("theirs"));
+        QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("theirs"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // An edit in the same second as the upload read, of the same size: the nanoseconds tell.
+    void editInTheSameSecondGoesUp()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "v1", 1000);
+        QVERIFY(setTime(rig.path(QStringLiteral("a.txt")), 1000, 200000000));
+        rig.remote->onUploadRead = [&](const QString &) {
+            rig.write(QStringLiteral("a.txt"), "v2", 1000);
+            QVERIFY(setTime(rig.path(QStringLiteral("a.txt")), 1000, 700000000));
+        };
+        QVERIFY(rig.start());
+        rig.remote->onUploadRead = nullptr;
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
+        QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("v2"));
+    }
+
+    // Both sides changed since the last sync: the later keeps the name, the other is kept
+    // beside it on both sides, named with the local time of the conflict.
+    void bothChangedKeepsBoth_data()
+    {
+        QTest::addColumn<qint64>("localTime");
+        QTest::addColumn<qint64>("remoteTime");
+        QTest::newRow("local later keeps the name") << qint64(3000) << qint64(2000);
+        QTest::newRow("remote later keeps the name") << qint64(2000) << qint64(3000);
+    }
+    void bothChangedKeepsBoth()
+    {
+        QFETCH(qint64, localTime);
+        QFETCH(qint64, remoteTime);
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Asia/Kathmandu"); // UTC+05:45: a name in UTC would show it
+        tzset();
+        Rig rig;
+        rig.write(QStringLiteral("dir/a.txt"), "v1", 1000);
+        QVERIFY(rig.start());
+        rig.write(QStringLiteral("dir/a.txt"), "local v2", localTime);
+        rig.remote->put(QStringLiteral("dir/a.txt"), "remote v2", remoteTime);
+        const QDateTime before = QDateTime::currentDateTime();
+        QVERIFY(rig.cycle());
+        const QDateTime after = QDateTime::currentDateTime();
+        qputenv("TZ", zone);
+        tzset();
+
+        const QByteArray winner = localTime > remoteTime ? "local v2" : "remote v2";
+        const QByteArray loser = localTime > remoteTime ? "remote v2" : "local v2";
+        QCOMPARE(rig.read(QStringLiteral("dir/a.txt")), winner);
+        QCOMPARE(rig.remote->find(QStringLiteral("dir/a.txt"))->data, winner);
+        QString copy = SyncRules::conflictKey(QStringLiteral("dir/a.txt"), before);
+        if (!rig.remote->has(copy))
+            copy = SyncRules::conflictKey(QStringLiteral("dir/a.txt"), after);
+        QVERIFY2(rig.remote->has(copy), qPrintable(copy));
+        QCOMPARE(rig.remote->find(copy)->data, loser);
+        QCOMPARE(rig.read(copy), loser);
+        QCOMPARE(rig.events(SyncEventType::info),
+                 QStringList{QStringLiteral("Kept both versions of dir/a.txt: the other is ") + copy});
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::idle, QStringLiteral("Kept both versions of dir/a.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+    }
+
+    // A file still being written while it went up reached the grid cut short: the next cycle
+    // sends the whole file, and the short copy never comes back over it.
+    void writtenWhileItUploadsGoesUpWhole()
+    {
+        Rig rig;
+        const QByteArray whole(40000, 'v');
+        rig.write(QStringLiteral("video.bin"), whole.left(3000), 1000);
+        rig.remote->onUploadRead = [&](const QString &) {
+            QFile f(rig.path(QStringLiteral("video.bin")));
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(whole.mid(3000));
+        };
+        QVERIFY(rig.start());
+        rig.remote->onUploadRead = nullptr;
+        QCOMPARE(rig.remote->find(QStringLiteral("video.bin"))->data.size(), 3000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT video.bin"});
+        QCOMPARE(rig.remote->find(QStringLiteral("video.bin"))->data, whole);
+        QCOMPARE(rig.read(QStringLiteral("video.bin")), whole);
+    }
+
+    // Edited while its download ran: the edit keeps the name, the download becomes a copy.
+    void editedWhileItDownloadsIsKept()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "v1", 1000);
+        QVERIFY(rig.start());
+        rig.remote->put(QStringLiteral("a.txt"), "remote v2", 2000);
+        rig.remote->onOp = [&](const QString &op) {
+            if (op == u"GET a.txt")
+                rig.write(QStringLiteral("a.txt"), "local edit", 1500);
+        };
+        QVERIFY(rig.cycle());
+        rig.remote->onOp = nullptr;
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("local edit"));
+        const QStringList info = rig.events(SyncEventType::info);
+        QCOMPARE(info.size(), 1);
+        const QString copy = info.first().section(QStringLiteral("the other is "), 1);
+        QCOMPARE(rig.read(copy), QByteArray("remote v2"));
+        QCOMPARE(rig.remote->find(copy)->data, QByteArray("remote v2"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
+        QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("local edit"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // A cycle cut short keeps what its transfers did: nothing of it is sent or fetched again.
+    void cutCycleKeepsItsUploads()
+    {
+        Rig rig;
+        rig.engine->setSaveInterval(0ms);
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("b.txt"), "b", 1000);
+        int puts = 0;
+        rig.remote->onOp = [&](const QString &op) {
+            if (op.startsWith(u"PUT") && ++puts == 2)
+                rig.remote->pauseAt = op; // the second upload hangs, as with a gateway gone quiet
+        };
+        auto first = rig.engine->start();
+        QVERIFY(waitUntil([&] { return !rig.remote->pauseAt.isEmpty(); }, 20s));
+        const QString hung = rig.remote->pauseAt.mid(4);
+        const QString done = hung == u"a.txt" ? QStringLiteral("b.txt") : QStringLiteral("a.txt");
+        QVERIFY(waitUntil([&] { return rig.recorded(done).has_value(); }, 20s));
+        rig.engine->dispose(); // as a restart would
+        rig.remote->onOp = nullptr;
+        rig.remote->failWithTransport << rig.remote->pauseAt; // the hung request never arrived
+        rig.remote->pauseAt.clear();
+        runTask(std::move(first));
+        rig.remote->failWithTransport.clear();
+        rig.engine = rig.make(rig.local);
+        rig.remote->ops.clear();
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{QStringLiteral("PUT ") + hung});
+    }
+
+    // In a shared folder, a file deleted on the grid and unchanged here goes to the trash;
+    // one edited since goes back up. In a folder never shared, both go back up.
+    void deletedOnTheGridInASharedFolder_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("shared") << true;
+        QTest::newRow("never shared") << false;
+    }
+    void deletedOnTheGridInASharedFolder()
+    {
+        QFETCH(bool, shared);
+        Rig rig;
+        QVERIFY(QDir().mkpath(rig.tmp.filePath(QStringLiteral("xdg"))));
+        qputenv("XDG_DATA_HOME", rig.tmp.filePath(QStringLiteral("xdg")).toUtf8());
+        rig.engine->setFolderShared(shared);
+        rig.write(QStringLiteral("same.txt"), "s", 1000);
+        rig.write(QStringLiteral("edited.txt"), "e", 1000);
+        QVERIFY(rig.start());
+        rig.remote->root.children.remove(QStringLiteral("same.txt"));
+        rig.remote->root.children.remove(QStringLiteral("edited.txt"));
+        rig.write(QStringLiteral("edited.txt"), "e2", 2000);
+        QVERIFY(rig.cycle());
+        if (shared) {
+            QCOMPARE(rig.remote->transfers(), QStringList{"PUT edited.txt"});
+            QVERIFY(!QFile::exists(rig.path(QStringLiteral("same.txt"))));
+            QVERIFY2(QFile::exists(rig.tmp.filePath(QStringLiteral("xdg/Trash/files/same.txt"))),
+                     qPrintable(rig.events(SyncEventType::error).join(u'\n')));
+            QCOMPARE(rig.events(SyncEventType::delete_), QStringList{"same.txt"});
+            QCOMPARE(rig.recorded(QStringLiteral("same.txt")), std::nullopt);
+        } else {
+            QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"PUT edited.txt", "PUT same.txt"}));
+            QCOMPARE(rig.read(QStringLiteral("same.txt")), QByteArray("s"));
+        }
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    // With nothing recorded (a joined folder), equal content counts as synced and different
+    // content is a conflict; nothing is deleted on either side.
+    void joiningComparesWhatBothSidesHold()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("equal.txt"), "same bytes", 1000);
+        rig.remote->put(QStringLiteral("equal.txt"), "same bytes", 5000);
+        rig.write(QStringLiteral("sized.txt"), "local", 1000);
+        rig.remote->put(QStringLiteral("sized.txt"), "other", 500);
+        rig.write(QStringLiteral("longer.txt"), "local, longer", 1000);
+        rig.remote->put(QStringLiteral("longer.txt"), "remote", 500);
+        QVERIFY(rig.start());
+        const QStringList ops = rig.remote->transfers();
+        QVERIFY(ops.contains(QStringLiteral("GET equal.txt")));
+        QVERIFY(!ops.contains(QStringLiteral("PUT equal.txt")));
+        QVERIFY(!ops.join(u' ').contains(QStringLiteral("DELETE")));
+        QCOMPARE(rig.events(SyncEventType::info).size(), 2);
+        QCOMPARE(rig.read(QStringLiteral("sized.txt")), QByteArray("local")); // the later keeps the name
+        QCOMPARE(rig.remote->find(QStringLiteral("sized.txt"))->data, QByteArray("local"));
+        QCOMPARE(rig.remote->find(QStringLiteral("longer.txt"))->data, QByteArray("local, longer"));
+        QCOMPARE(rig.remote->root.children.size(), 5);
+        QCOMPARE(QDir(rig.local).entryList(QDir::Files).size(), 5);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // A manifest of the first shape: an upgrade moves nothing that did not change.
+    void firstShapeManifestMovesNothing()
+    {
+        Rig rig;
+        const SyncManifest::FolderPair pair{QDir::cleanPath(QFileInfo(rig.local).absoluteFilePath()),
+                                            QStringLiteral("Veltra")};
+        SyncManifest old(rig.manifestPath(), pair);
+        for (int i = 0; i < 10000; ++i) {
+            const QString key = QStringLiteral("d%1/f%2.txt").arg(i % 50).arg(i);
+            rig.write(key, QByteArray::number(i), 1000 + i);
+            rig.remote->put(key, QByteArray::number(i), 1000 + i);
+            old.set(key, 1000 + i);
+        }
+        old.write();
+        rig.write(QStringLiteral("d0/f0.txt"), "changed since", 900); // other seconds: it counts as changed
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT d0/f0.txt"});
+        QVERIFY(!SyncManifest::read(rig.manifestPath(), pair).find(QStringLiteral("d7/f7.txt"))->isMigrated());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
     // A damaged manifest counts as empty, and nothing is deleted because of it.
     void damagedManifestDeletesNothing()
     {
@@ -1099,7 +1381,8 @@ private slots:
         m.write("{\"a.txt\":1000,\"b.txt\":");
         m.close();
         QVERIFY(rig.cycle());
-        QCOMPARE(rig.remote->transfers(), QStringList{"GET a.txt"});
+        QCOMPARE(rig.remote->transfers(), (QStringList{"GET b.txt", "GET a.txt"})); // b.txt compared
+        QCOMPARE(rig.remote->transfers().size(), 2);
         QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("a"));
         QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
         QCOMPARE(rig.recorded(QStringLiteral("b.txt")), 1000);

@@ -141,10 +141,8 @@ private slots:
         QVERIFY(docs && docs->value(QStringLiteral("y.txt")));
         QCOMPARE(rig.time(QStringLiteral("docs/x/y.txt")), *docs->value(QStringLiteral("y.txt"))); // remote time kept
 
-        // The node stamped each upload with its own time; the local copies took it over.
-        const auto photos = rig.remote(QStringLiteral("photos"));
-        QVERIFY(photos);
-        QCOMPARE(rig.time(QStringLiteral("photos/b.txt")), *photos->value(QStringLiteral("b.txt")));
+        // The node stamped each upload with its own time; the user's times stay as they were.
+        QCOMPARE(rig.time(QStringLiteral("photos/b.txt")), 1700000100);
         QCOMPARE(rig.getRemote(QStringLiteral("photos/b.txt")), QByteArray(100000, 'b'));
         QCOMPARE(rig.getRemote(QStringLiteral("photos/2026/a.jpg")), QByteArray("jpeg bytes"));
 

@@ -57,6 +57,8 @@ private slots:
         QTest::newRow("non-ASCII written as is") << QByteArray("{\"caf\xc3\xa9.txt\":5,\"\xe6\x97\xa5\xe6\x9c\xac/x\":6}");
         QTest::newRow("escapes") << QByteArray("{\"q\\\"uote\":1,\"back\\\\slash\":2,\"new\\nline\":3,\"ctl\\u0001\":4}");
         QTest::newRow("int64 limits") << QByteArray(R"({"max":9223372036854775807,"min":-9223372036854775808})");
+        QTest::newRow("records of both sides") << QByteArray(R"({"a.txt":[1797335195,123456789,8,18446744073709551615,"9f86d081884c7d659a2feaa0c55ad015"]})");
+        QTest::newRow("records beside first-shape members") << QByteArray(R"({"old":5,"new":[-3,0,0,7,""],"unknown":[9,0,-1,0,"ab"]})");
     }
     void compactFileRoundTripsByteForByte()
     {
@@ -94,6 +96,12 @@ private slots:
         QTest::newRow("two objects") << QByteArray(R"({"a":1}{"b":2})");
         QTest::newRow("invalid UTF-8 key") << QByteArray("{\"\xff\":1}");
         QTest::newRow("beyond int64") << QByteArray(R"({"a":9223372036854775808})");
+        QTest::newRow("record too short") << QByteArray(R"({"a":[1,0,8,7]})");
+        QTest::newRow("record too long") << QByteArray(R"({"a":[1,0,8,7,"x","y"]})");
+        QTest::newRow("record remote not a string") << QByteArray(R"({"a":[1,0,8,7,5]})");
+        QTest::newRow("record nanos out of range") << QByteArray(R"({"a":[1,1000000000,8,7,"x"]})");
+        QTest::newRow("record negative inode") << QByteArray(R"({"a":[1,0,8,-7,"x"]})");
+        QTest::newRow("record nested") << QByteArray(R"({"a":[[1],0,8,7,"x"]})");
     }
     void damagedFileLoadsEmptyAndIsReplacedBySave()
     {
@@ -105,6 +113,22 @@ private slots:
         m.set(QStringLiteral("k"), 7);
         save(m);
         QCOMPARE(readAll(path()), QByteArray(R"({"k":7})"));
+    }
+
+    // A manifest of the first shape is read as records of both sides synced, which the
+    // first cycle then replaces with versions.
+    void firstShapeReadsAsMigratedRecords()
+    {
+        writeAll(path(), R"({"a.txt":1000,"b.txt":[2000,5,3,9,"ff"]})");
+        SyncManifest m = SyncManifest::read(path());
+        QVERIFY(m.find(QStringLiteral("a.txt"))->isMigrated());
+        QCOMPARE(m.value(QStringLiteral("a.txt")), 1000);
+        const SyncManifest::Record *b = m.find(QStringLiteral("b.txt"));
+        QVERIFY(b && !b->isMigrated());
+        QCOMPARE(*b->local, (LocalVersion{2000, 5, 3, 9}));
+        QCOMPARE(b->remote, QByteArray("ff"));
+        m.put(QStringLiteral("a.txt"), SyncManifest::Record{0, LocalVersion{1000, 1, 2, 3}, "ee"});
+        QCOMPARE(m.encoded(), QByteArray(R"({"a.txt":[1000,1,2,3,"ee"],"b.txt":[2000,5,3,9,"ff"]})"));
     }
 
     void setKeepsPlaceAndRemoveThenSetMovesToEnd()

@@ -3,11 +3,13 @@
 
 #include <QTest>
 
-using Action = SyncRules::LocalAction;
-using Remote = std::optional<SyncRules::RemoteSide>;
-Q_DECLARE_METATYPE(Remote)
-Q_DECLARE_METATYPE(SyncRules::LocalAction)
-Q_DECLARE_METATYPE(SyncRules::RemoteOnlyAction)
+using Change = SyncRules::Change;
+using Action = SyncRules::Action;
+using Record = SyncManifest::Record;
+Q_DECLARE_METATYPE(SyncRules::Change)
+Q_DECLARE_METATYPE(SyncRules::Action)
+Q_DECLARE_METATYPE(std::optional<LocalVersion>)
+Q_DECLARE_METATYPE(std::optional<Record>)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<int>)
 Q_DECLARE_METATYPE(SyncRules::DeletionPlan)
@@ -15,51 +17,143 @@ Q_DECLARE_METATYPE(SyncRules::DeletionPlan)
 class TestSyncRules : public QObject {
     Q_OBJECT
 private slots:
-    void reconcile_data()
+    void decide_data()
     {
-        QTest::addColumn<qint64>("local");
-        QTest::addColumn<Remote>("remote");
+        QTest::addColumn<Change>("local");
+        QTest::addColumn<Change>("remote");
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<bool>("deletionsAllowed");
         QTest::addColumn<Action>("action");
-        QTest::addColumn<qint64>("recorded");
-        const auto file = [](std::optional<qint64> t) { return Remote(SyncRules::RemoteSide{false, t}); };
-        const auto dir = [](std::optional<qint64> t) { return Remote(SyncRules::RemoteSide{true, t}); };
-        QTest::newRow("no remote entry -> upload") << qint64(100) << Remote() << Action::upload << qint64(100);
-        QTest::newRow("local newer by 1 s -> upload") << qint64(101) << file(100) << Action::upload << qint64(101);
-        QTest::newRow("local newer by a day -> upload") << qint64(86500) << file(100) << Action::upload << qint64(86500);
-        QTest::newRow("remote without time -> rest, local seconds") << qint64(100) << file({}) << Action::rest << qint64(100);
-        QTest::newRow("equal seconds -> rest") << qint64(100) << file(100) << Action::rest << qint64(100);
-        QTest::newRow("remote newer by 1 s -> download, remote seconds") << qint64(100) << file(101) << Action::download << qint64(101);
-        QTest::newRow("remote newer, local before 1970 -> download") << qint64(-5) << file(0) << Action::download << qint64(0);
-        QTest::newRow("remote directory -> file against directory") << qint64(100) << dir(50) << Action::fileAgainstDirectory << qint64(100);
-        QTest::newRow("remote directory without time -> file against directory") << qint64(100) << dir({}) << Action::fileAgainstDirectory << qint64(100);
+        const auto row = [](const char *name, Change l, Change r, Action a, bool shared = false, bool allowed = true) {
+            QTest::newRow(name) << l << r << shared << allowed << a;
+        };
+        // Recorded keys: each side against its own record.
+        row("same, same -> nothing", Change::same, Change::same, Action::nothing);
+        row("local changed, remote same -> upload", Change::changed, Change::same, Action::upload);
+        row("local same, remote changed -> download", Change::same, Change::changed, Action::download);
+        row("both changed -> conflict", Change::changed, Change::changed, Action::conflict);
+        row("both changed, shared -> conflict", Change::changed, Change::changed, Action::conflict, true);
+        row("deleted locally, remote same -> delete remote", Change::absent, Change::same, Action::deleteRemote);
+        row("deleted locally, folder looks missing -> download", Change::absent, Change::same, Action::download, false, false);
+        row("deleted locally, remote changed -> download", Change::absent, Change::changed, Action::download);
+        row("deleted on the grid, local same -> upload again", Change::same, Change::absent, Action::upload);
+        row("deleted on the grid, local same, shared -> trash", Change::same, Change::absent, Action::trashLocal, true);
+        row("deleted on the grid, local changed -> upload", Change::changed, Change::absent, Action::upload);
+        row("deleted on the grid, local changed, shared -> upload", Change::changed, Change::absent, Action::upload, true);
+        row("deleted on both sides -> forget", Change::absent, Change::absent, Action::forget);
+        // Nothing recorded.
+        row("new locally -> upload", Change::fresh, Change::absent, Action::upload);
+        row("new locally, shared -> upload", Change::fresh, Change::absent, Action::upload, true);
+        row("new remotely -> download", Change::absent, Change::fresh, Action::download);
+        row("new remotely, folder looks missing -> download", Change::absent, Change::fresh, Action::download, false, false);
+        row("new on both sides -> compare", Change::fresh, Change::fresh, Action::compare);
+        row("new on both sides, shared -> compare", Change::fresh, Change::fresh, Action::compare, true);
     }
-    void reconcile()
+    void decide()
     {
-        QFETCH(qint64, local);
-        QFETCH(Remote, remote);
+        QFETCH(Change, local);
+        QFETCH(Change, remote);
+        QFETCH(bool, shared);
+        QFETCH(bool, deletionsAllowed);
         QFETCH(Action, action);
-        QFETCH(qint64, recorded);
-        const auto plan = SyncRules::reconcile(local, remote);
-        QCOMPARE(plan.action, action);
-        QCOMPARE(plan.manifestSeconds, recorded);
+        QCOMPARE(SyncRules::decide({local, remote, shared, deletionsAllowed}), action);
     }
 
-    void remoteOnly_data()
+    void localChange_data()
     {
-        QTest::addColumn<bool>("inManifest");
-        QTest::addColumn<bool>("deletionsAllowed");
-        QTest::addColumn<SyncRules::RemoteOnlyAction>("action");
-        QTest::newRow("recorded, deleted locally -> delete remotely") << true << true << SyncRules::RemoteOnlyAction::deleteRemote;
-        QTest::newRow("not recorded -> download") << false << true << SyncRules::RemoteOnlyAction::download;
-        QTest::newRow("recorded but folder looks missing -> download") << true << false << SyncRules::RemoteOnlyAction::download;
-        QTest::newRow("not recorded, folder looks missing -> download") << false << false << SyncRules::RemoteOnlyAction::download;
+        QTest::addColumn<std::optional<LocalVersion>>("now");
+        QTest::addColumn<std::optional<Record>>("record");
+        QTest::addColumn<Change>("change");
+        const LocalVersion v{1000, 500, 8, 42};
+        const auto with = [v](auto edit) { LocalVersion w = v; edit(w); return std::optional<LocalVersion>(w); };
+        const auto recorded = [](LocalVersion r) { return std::optional<Record>(Record{r.seconds, r, "cap"}); };
+        QTest::newRow("no file") << std::optional<LocalVersion>() << recorded(v) << Change::absent;
+        QTest::newRow("no record -> fresh") << std::optional<LocalVersion>(v) << std::optional<Record>() << Change::fresh;
+        QTest::newRow("as recorded -> same") << std::optional<LocalVersion>(v) << recorded(v) << Change::same;
+        QTest::newRow("an edit in the same second -> changed")
+            << with([](LocalVersion &w) { w.nanos = 700; }) << recorded(v) << Change::changed;
+        QTest::newRow("another size -> changed") << with([](LocalVersion &w) { w.size = 9; }) << recorded(v) << Change::changed;
+        QTest::newRow("replaced by another file -> changed")
+            << with([](LocalVersion &w) { w.inode = 43; }) << recorded(v) << Change::changed;
+        QTest::newRow("record of an unknown version -> changed")
+            << std::optional<LocalVersion>(v) << recorded(LocalVersion::unknown()) << Change::changed;
+        QTest::newRow("first-shape record, same seconds -> same")
+            << with([](LocalVersion &w) { w.nanos = 999; }) << std::optional<Record>(SyncManifest::migrated(1000)) << Change::same;
+        QTest::newRow("first-shape record, other seconds -> changed")
+            << with([](LocalVersion &w) { w.seconds = 1001; }) << std::optional<Record>(SyncManifest::migrated(1000))
+            << Change::changed;
     }
-    void remoteOnly()
+    void localChange()
     {
-        QFETCH(bool, inManifest);
-        QFETCH(bool, deletionsAllowed);
-        QFETCH(SyncRules::RemoteOnlyAction, action);
-        QCOMPARE(SyncRules::remoteOnly(inManifest, deletionsAllowed), action);
+        QFETCH(std::optional<LocalVersion>, now);
+        QFETCH(std::optional<Record>, record);
+        QFETCH(Change, change);
+        QCOMPARE(SyncRules::localChange(now, record ? &*record : nullptr), change);
+    }
+
+    void remoteChange_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<std::optional<qint64>>("linkModTime");
+        QTest::addColumn<std::optional<Record>>("record");
+        QTest::addColumn<Change>("change");
+        const auto recorded = [](QByteArray remote) { return std::optional<Record>(Record{1000, LocalVersion{1000, 0, 1, 1}, remote}); };
+        const std::optional<qint64> none;
+        QTest::newRow("no file") << false << QByteArray() << none << recorded("a") << Change::absent;
+        QTest::newRow("no record -> fresh") << true << QByteArray("a") << none << std::optional<Record>() << Change::fresh;
+        QTest::newRow("same capability -> same") << true << QByteArray("a") << std::optional<qint64>(9999) << recorded("a") << Change::same;
+        QTest::newRow("another capability -> changed") << true << QByteArray("b") << std::optional<qint64>(10) << recorded("a") << Change::changed;
+        QTest::newRow("nothing recorded to tell by -> same") << true << QByteArray("b") << none << recorded("") << Change::same;
+        QTest::newRow("first shape, link time not later -> same")
+            << true << QByteArray("b") << std::optional<qint64>(1000) << std::optional<Record>(SyncManifest::migrated(1000)) << Change::same;
+        QTest::newRow("first shape, no link time -> same")
+            << true << QByteArray("b") << none << std::optional<Record>(SyncManifest::migrated(1000)) << Change::same;
+        QTest::newRow("first shape, link time later -> changed")
+            << true << QByteArray("b") << std::optional<qint64>(1001) << std::optional<Record>(SyncManifest::migrated(1000))
+            << Change::changed;
+    }
+    void remoteChange()
+    {
+        QFETCH(bool, present);
+        QFETCH(QByteArray, version);
+        QFETCH(std::optional<qint64>, linkModTime);
+        QFETCH(std::optional<Record>, record);
+        QFETCH(Change, change);
+        QCOMPARE(SyncRules::remoteChange(present, version, linkModTime, record ? &*record : nullptr), change);
+    }
+
+    void remoteVersionNeverHoldsTheCapability()
+    {
+        const QString cap = QStringLiteral("URI:CHK:abcdefghijklmnop:qrstuvwxyz:1:2:8");
+        const QByteArray version = SyncRules::remoteVersion(cap, 100);
+        QCOMPARE(version.size(), 32);
+        QVERIFY(!version.contains("abcdefghijklmnop"));
+        QCOMPARE(SyncRules::remoteVersion(cap, 200), version); // a new link time alone is no new version
+        QVERIFY(SyncRules::remoteVersion(cap + u'9', 100) != version);
+        QCOMPARE(SyncRules::remoteVersion(QString(), 100), QByteArray("t100"));
+        QCOMPARE(SyncRules::remoteVersion(QString(), std::nullopt), QByteArray());
+    }
+
+    void conflictKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("attempt");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("extension kept") << "a.txt" << 1 << "a (conflict 2026-03-04 050607).txt";
+        QTest::newRow("in a folder") << "dir.d/notes.md" << 1 << "dir.d/notes (conflict 2026-03-04 050607).md";
+        QTest::newRow("last extension only") << "b.tar.gz" << 1 << "b.tar (conflict 2026-03-04 050607).gz";
+        QTest::newRow("no extension") << "README" << 1 << "README (conflict 2026-03-04 050607)";
+        QTest::newRow("dot file") << ".bashrc" << 1 << ".bashrc (conflict 2026-03-04 050607)";
+        QTest::newRow("second in the same second") << "a.txt" << 2 << "a (conflict 2026-03-04 050607 2).txt";
+    }
+    void conflictKey()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, attempt);
+        QFETCH(QString, copy);
+        const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+        QCOMPARE(SyncRules::conflictKey(key, when, attempt), copy);
     }
 
     void remoteDeletionsAllowed_data()

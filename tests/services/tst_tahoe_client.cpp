@@ -36,8 +36,10 @@ TaskOutcome<void> runOperation(TahoeClient &client, const QString &op, const QSt
     }
     if (op == u"mkdir")
         return runTask(client.ensureDirectory(folder));
-    if (op == u"upload")
-        return runTask(client.uploadFile(folder, key, localFile));
+    if (op == u"upload") {
+        auto out = runTask(client.uploadFile(folder, key, localFile));
+        return TaskOutcome<void>{out.finished, out.error};
+    }
     if (op == u"download") {
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);

@@ -19,6 +19,14 @@ TahoeEntry dir(const QString &name, std::optional<qint64> time = std::nullopt)
     return TahoeEntry{name, true, time};
 }
 
+TahoeEntry identified(TahoeEntry entry, const QString &cap, std::optional<qint64> size = std::nullopt, bool isMutable = false)
+{
+    entry.cap = cap;
+    entry.size = size;
+    entry.isMutable = isMutable;
+    return entry;
+}
+
 QByteArray withChild(const QByteArray &name, const QByteArray &value)
 {
     return R"(["dirnode", {"children": {")" + name + R"(": )" + value + "}}]";
@@ -62,7 +70,16 @@ void TahoeClientListingTest::readsListings_data()
              "rw_uri": "URI:DIR2:x", "ro_uri": "URI:DIR2-RO:x", "verify_uri": "URI:DIR2-Verifier:x"}]},
  "ro_uri": "URI:DIR2-RO:y", "rw_uri": "URI:DIR2:y", "verify_uri": "URI:DIR2-Verifier:y", "mutable": true}]
 )")
-        << std::optional(Entries{file("a.txt", 1797335195), dir("sub", 1797335194)});
+        << std::optional(Entries{identified(file("a.txt", 1797335195), "URI:LIT:abc", 8),
+                                 identified(dir("sub", 1797335194), "URI:DIR2-RO:x", std::nullopt, true)});
+    QTest::newRow("a mutable file: its write cap when no read cap, and no size")
+        << fileWith(R"({"mutable": true, "format": "SDMF", "rw_uri": "URI:SSK:w"})")
+        << std::optional(Entries{identified(file("a.txt"), "URI:SSK:w", std::nullopt, true)});
+    QTest::newRow("read cap preferred, whichever comes first")
+        << fileWith(R"({"rw_uri": "URI:SSK:w", "ro_uri": "URI:SSK-RO:r", "size": 0})")
+        << std::optional(Entries{identified(file("a.txt"), "URI:SSK-RO:r", 0)});
+    QTest::newRow("caps of the metadata ignored")
+        << fileWith(R"({"metadata": {"ro_uri": "x", "size": 5, "mutable": true}})") << std::optional(Entries{file("a.txt")});
     QTest::newRow("order of the body kept")
         << QByteArray(R"(["dirnode", {"children": {"b": ["filenode", {}], "a": ["filenode", {}], "c": ["dirnode", {}]}}])")
         << std::optional(Entries{file("b"), file("a"), dir("c")});
@@ -74,7 +91,7 @@ void TahoeClientListingTest::readsListings_data()
                                        << std::optional(Entries{file("a.txt", 1797335195)});
     QTest::newRow("exponent form") << fileWith(R"({"metadata": {"tahoe": {"linkmotime": 1.5e3}}})")
                                    << std::optional(Entries{file("a.txt", 1500)});
-    QTest::newRow("no metadata") << fileWith(R"({"size": 3})") << std::optional(Entries{file("a.txt")});
+    QTest::newRow("no metadata") << fileWith(R"({"size": 3})") << std::optional(Entries{identified(file("a.txt"), {}, 3)});
     QTest::newRow("metadata null") << fileWith(R"({"metadata": null})") << std::optional(Entries{file("a.txt")});
     QTest::newRow("no tahoe metadata") << fileWith(R"({"metadata": {"other": 1}})")
                                        << std::optional(Entries{file("a.txt")});
@@ -96,7 +113,7 @@ void TahoeClientListingTest::readsListings_data()
                       "c": ["filenode", {"metadata": {"tahoe": {"linkcrtime": -Infinity, "linkmotime": 7.5}}}]}}])")
         << std::optional(Entries{file("a", 5), file(QStringLiteral("NaN\"Infinity")), file("c", 7)});
     QTest::newRow("size null") << fileWith(R"({"size": null})") << std::optional(Entries{file("a.txt")});
-    QTest::newRow("negative size is whole") << fileWith(R"({"size": -3})") << std::optional(Entries{file("a.txt")});
+    QTest::newRow("negative size is whole") << fileWith(R"({"size": -3})") << std::optional(Entries{identified(file("a.txt"), {}, -3)});
     QTest::newRow("unknown child is not a directory")
         << withChild("odd", R"(["unknown", {}, "extra", [1, 2]])") << std::optional(Entries{file("odd")});
     QTest::newRow("time of another key ignored")
@@ -218,7 +235,7 @@ void TahoeClientListingTest::listsThroughTheClient()
              "\n"));
     const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
     QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
-    QCOMPARE(**out.value, Entries{file(QStringLiteral("café.txt"), 5)});
+    QCOMPARE(**out.value, Entries{identified(file(QStringLiteral("café.txt"), 5), {}, 1)});
 
     // The path of a failing subdirectory listing names the subdirectory.
     f.server.enqueue(ScriptedAnswer::text(200, R"(["filenode", {}])"));

@@ -65,6 +65,7 @@ void TahoeClientStreamingTest::movesAFileBothWaysByteExact()
     QCOMPARE(put.header("Content-Length").toLongLong(), qint64(bytes.size()));
     QCOMPARE(put.header("Content-Type"), QByteArray("application/octet-stream"));
     QVERIFY(put.body == bytes);
+    QCOMPARE(*up.value, QStringLiteral("URI:CHK:x:y:1:2:3")); // the stored file's identity
 
     const QString target = f.nodeDir.path() + QStringLiteral("/copy.bin");
     QSaveFile destination(target);

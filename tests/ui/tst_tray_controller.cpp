@@ -49,8 +49,9 @@ private slots:
                                                 << syncingIcon << QStringLiteral("Veltra — Creating root directory…");
         QTest::newRow("idle") << SyncStatus::idle << std::optional<QString>() << "assets/tray_idle.png"
                               << QStringLiteral("Veltra — Idle");
-        QTest::newRow("idle ignores its message") << SyncStatus::idle << std::optional<QString>("whatever")
-                                                  << "assets/tray_idle.png" << QStringLiteral("Veltra — Idle");
+        QTest::newRow("idle with a note from the cycle")
+            << SyncStatus::idle << std::optional<QString>("Kept both versions of a.txt") << "assets/tray_idle.png"
+            << QStringLiteral("Veltra — Kept both versions of a.txt");
         QTest::newRow("syncing, no message") << SyncStatus::syncing << std::optional<QString>() << syncingIcon
                                              << QStringLiteral("Veltra — Syncing…");
         QTest::newRow("syncing with message") << SyncStatus::syncing << std::optional<QString>("3 files")

@@ -1,0 +1,784 @@
+#include "services/sync_cycle.h"
+
+#include "services/debug_log.h"
+#include "services/partial_file.h"
+#include "services/sync_remote.h"
+#include "services/tahoe_exception.h"
+#include "services/veltra_error.h"
+
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Thrown inside a cycle that `stop` or `dispose` cut short; it ends the cycle silently.
+struct CycleCut {};
+
+constexpr size_t parallelListings = 4;
+
+// Identifies one version of a file: a save renames a new file into place, so any write shows.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArrayLiteral("none");
+#ifdef __APPLE__
+    const struct timespec &mtime = st.st_mtimespec;
+    const struct timespec &ctime = st.st_ctimespec;
+#else
+    const struct timespec &mtime = st.st_mtim;
+    const struct timespec &ctime = st.st_ctim;
+#endif
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'
+        + QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(mtime.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(mtime.tv_nsec)) + ':' + QByteArray::number(qlonglong(ctime.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(ctime.tv_nsec));
+}
+
+QString shownName(QString name)
+{
+    return name.replace(QChar(0), QStringLiteral("\\0"));
+}
+
+QString decoded(const fs::path &path)
+{
+    return QFile::decodeName(path.c_str());
+}
+
+unsigned newFileMode(const fs::path &target)
+{
+    // A replaced file keeps its mode; a new one gets what the user's umask gives.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0)
+        return existing.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile left(a);
+    QFile right(b);
+    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly) || left.size() != right.size())
+        return false;
+    constexpr qint64 chunk = 1 << 20;
+    while (!left.atEnd()) {
+        if (left.read(chunk) != right.read(chunk))
+            return false;
+    }
+    return right.atEnd();
+}
+
+} // namespace
+
+QByteArray SyncCycle::manifestStamp(const SyncManifest &manifest)
+{
+    return fileStamp(manifest.path()) + '|' + fileStamp(manifest.pairPath());
+}
+
+SyncCycle::SyncCycle(Setup setup) : _setup(std::move(setup)) {}
+
+SyncCycle::~SyncCycle() = default; // releases the manifest lock
+
+std::optional<SyncManifest> SyncCycle::takeManifest()
+{
+    if (!_saved)
+        return std::nullopt;
+    _saved = false;
+    return std::move(_manifest);
+}
+
+void SyncCycle::_check() const
+{
+    if (!_setup.going())
+        throw CycleCut{};
+}
+
+void SyncCycle::_event(SyncEventType type, const QString &message)
+{
+    _setup.emitEvent(SyncEvent(type, message));
+}
+
+void SyncCycle::_skip(const QString &key, const QString &reason)
+{
+    const QString text = shownName(key) + QStringLiteral(": ") + reason;
+    _event(SyncEventType::error, text);
+    if (_skipped++ == 0)
+        _firstSkipped = text;
+}
+
+void SyncCycle::_skipOnce(const QString &key, const QString &reason)
+{
+    if (_setup.firstReport(key + u'\n' + reason))
+        _skip(key, reason);
+}
+
+QString SyncCycle::_scratchDirectory() const
+{
+    // Where downloads are written until whole; a partial file fails to open when it is missing.
+    return _scratch.isEmpty() ? _setup.localDirectory + u'/' + SyncRules::scratchFolder() : _scratch;
+}
+
+void SyncCycle::_judgeLocalNames()
+{
+    LocalVolume::Traits traits{true, true}; // what is safe when the disk cannot be asked
+    try {
+        _scratch = LocalTree::scratchDirectory(_setup.localDirectory);
+        traits = _setup.volume->probe(_scratch);
+    } catch (const FileError &error) {
+        DebugLog::write(QStringLiteral("[sync] error: ") + error.text());
+    }
+    _setup.noteTraits(traits);
+    if (!traits.foldsCase)
+        return;
+    QStringList localKeys;
+    localKeys.reserve(qsizetype(_local.files.size()) + _local.nonFiles.size() + _local.passedBy.size());
+    for (const LocalTree::File &file : _local.files)
+        localKeys << file.key;
+    localKeys << _local.nonFiles.values() << _local.passedBy.values();
+    const auto clashes = SyncRules::foldingClashes(_remoteItems.keys(), localKeys);
+    for (auto it = clashes.cbegin(); it != clashes.cend(); ++it) {
+        _offDisk.insert(it.key());
+        if (it->isEmpty())
+            continue; // below a folder that clashes, told there
+        const RemoteItem item = _remoteItems.value(it.key());
+        if (!item.isDirectory && !item.clash)
+            _folded.emplace_back(it.key(), *it);
+        else
+            _skipOnce(it.key(), QStringLiteral("on this computer's disk it would be the same file as \"%1\" (the disk "
+                                               "does not tell upper and lower case apart)")
+                                    .arg(*it));
+    }
+}
+
+fs::path SyncCycle::_pathOf(const QString &key) const
+{
+    if (const LocalTree::File *file = _local.find(key))
+        return _local.pathOf(*file);
+    return LocalTree::nativePath(_setup.localDirectory + u'/' + key);
+}
+
+QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
+{
+    try {
+        co_await _lockManifest();
+        co_await _setup.remote->ensureDirectory(_setup.folder);
+        _check();
+        co_await _loadManifest();
+        _recordedFiles = _manifest.size();
+        co_await _listRemote();
+
+        bool created = false;
+        if (!QFileInfo(_setup.localDirectory).isDir()) {
+            if (!QDir().mkpath(_setup.localDirectory))
+                throw FileError(QStringLiteral("Could not create local directory: ") + _setup.localDirectory,
+                                _setup.localDirectory);
+            created = true;
+            _event(SyncEventType::info, QStringLiteral("Created local directory: ") + _setup.localDirectory);
+        }
+        _walkLocal(created);
+        _sinceSave.start();
+        std::vector<Step> steps = _plan();
+        co_await _carryOut(std::move(steps));
+        co_await _keepFoldedCopies();
+        co_await _finish();
+    } catch (const CycleCut &) {
+        co_return Outcome::cut;
+    } catch (...) {
+        _failure = std::current_exception();
+        co_return Outcome::failed;
+    }
+    co_return Outcome::done;
+}
+
+QCoro::Task<> SyncCycle::_lockManifest()
+{
+    // One cycle at a time on a manifest, across engines and processes: an old engine's cycle
+    // that was cut short lets go at its next wait; a killed process leaves a stale lock.
+    const QString lockPath =
+        QDir(_setup.remote->nodeDir()).filePath(SyncManifest::fileName() + QStringLiteral(".lock"));
+    _lock = std::make_unique<QLockFile>(lockPath);
+    _lock->setStaleLockTime(0);
+    while (!_lock->tryLock(0)) {
+        if (_lock->error() != QLockFile::LockFailedError)
+            throw FileError(QStringLiteral("Could not lock %1").arg(lockPath), lockPath);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        _check();
+    }
+}
+
+QCoro::Task<> SyncCycle::_loadManifest()
+{
+    const QString path = QDir(_setup.remote->nodeDir()).filePath(SyncManifest::fileName());
+    const SyncManifest::FolderPair pair{QDir::cleanPath(QFileInfo(_setup.localDirectory).absoluteFilePath()),
+                                        _setup.folder};
+    auto &cached = _setup.cachedManifest;
+    if (cached && cached->path() == path && manifestStamp(*cached) == _setup.cachedStamp) {
+        _manifest = std::move(*cached);
+    } else {
+        _manifest = co_await SyncManifest::load(path, pair);
+        _check();
+    }
+    cached.reset();
+}
+
+void SyncCycle::_takeListing(const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
+                             std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed)
+{
+    if (!entries)
+        return; // gone since its parent was listed
+    for (const TahoeEntry &entry : *entries) {
+        const QString &name = entry.name;
+        const QString key = directory.isEmpty() ? name : directory + u'/' + name;
+        // A name that cannot be one piece of a key is passed by. A backslash can: only
+        // writing such a name locally is refused, later.
+        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
+            _skip(key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
+            continue;
+        }
+        if (directory.isEmpty() && name == SyncRules::scratchFolder()) {
+            _skip(key, QStringLiteral("this name is kept for Veltra's own files on this computer"));
+            continue;
+        }
+        if (!entry.isDirectory && SyncRules::isClutter(name))
+            continue;
+        if (entry.isDirectory)
+            pending.push_back(SyncRules::normalizedKey(key));
+        listed.emplace_back(SyncRules::normalizedKey(key), entry);
+    }
+}
+
+QCoro::Task<> SyncCycle::_listRemote()
+{
+    std::vector<std::pair<QString, TahoeEntry>> listed; // key, entry: indexed once all are in
+    std::deque<QString> pending{QString()};
+    while (!pending.empty()) {
+        // A few sibling folders are listed at once: a cycle over a large tree is mostly
+        // waiting for one listing after another. Answers are taken in order, so the
+        // outcome does not depend on which comes first.
+        std::vector<QString> directories;
+        std::vector<QCoro::Task<std::optional<QList<TahoeEntry>>>> listings;
+        while (!pending.empty() && directories.size() < parallelListings) {
+            directories.push_back(pending.front());
+            pending.pop_front();
+            listings.push_back(_setup.remote->listDirectory(_setup.folder, directories.back()));
+        }
+        std::vector<std::optional<QList<TahoeEntry>>> answers(listings.size());
+        std::exception_ptr failure; // every listing is awaited before a failure is passed on
+        for (size_t i = 0; i < listings.size(); ++i) {
+            try {
+                answers[i] = co_await std::move(listings[i]);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        _check();
+        for (size_t i = 0; i < directories.size(); ++i)
+            _takeListing(directories[i], answers[i], pending, listed);
+    }
+    _remoteItems.reserve(qsizetype(listed.size()));
+    _remoteFiles.reserve(listed.size());
+    for (auto &[key, entry] : listed) {
+        const qsizetype before = _remoteItems.size();
+        RemoteItem &item = _remoteItems[key];
+        if (_remoteItems.size() == before) {
+            item.clash = true; // two names with the same normal form
+            continue;
+        }
+        item.isDirectory = entry.isDirectory;
+        item.linkModTime = entry.linkModTime;
+        item.size = entry.size;
+        if (!entry.isDirectory) {
+            item.version = SyncRules::remoteVersion(entry.cap, entry.linkModTime);
+            _remoteFiles.push_back(std::move(key));
+        }
+    }
+}
+
+void SyncCycle::_walkLocal(bool created)
+{
+    _local = LocalTree::walk(_setup.localDirectory, _setup.remote->nodeDir());
+    // Only one cycle runs on this folder (the manifest lock), so these belong to a cycle
+    // that was killed mid-download.
+    for (const auto &leftover : _local.leftovers) {
+        std::error_code ignored;
+        fs::remove(leftover, ignored);
+    }
+    for (const auto &problem : _local.problems)
+        _skipOnce(problem.key, problem.reason);
+    _judgeLocalNames();
+    for (const QString &key : _local.unreadable)
+        _skip(key, QStringLiteral("the local directory cannot be read"));
+    _remoteDeletionsAllowed = SyncRules::remoteDeletionsAllowed(
+        created, qsizetype(_local.files.size()) + _local.passedBy.size(), _manifest.size());
+}
+
+bool SyncCycle::_belowRemoteFile(const QString &key) const
+{
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1)) {
+        const auto item = _remoteItems.constFind(key.left(slash));
+        if (item != _remoteItems.cend() && !item->isDirectory)
+            return true;
+    }
+    return false;
+}
+
+std::optional<SyncCycle::Step> SyncCycle::_stepFor(const QString &key, const LocalTree::File *local)
+{
+    const auto item = _remoteItems.constFind(key);
+    const bool listed = item != _remoteItems.cend();
+    if (listed && item->clash) {
+        _skip(key, QStringLiteral("two remote files have this name in different Unicode forms"));
+        return std::nullopt;
+    }
+    if (local) {
+        if (listed && item->isDirectory) {
+            _skip(key, QStringLiteral("a local file has the name of a remote directory"));
+            return std::nullopt;
+        }
+        if (!listed && _belowRemoteFile(key))
+            return std::nullopt; // its directory's name is taken by a remote file, reported there
+    } else {
+        if (_offDisk.contains(key))
+            return std::nullopt; // reported once, when it was found
+        if (_local.nonFiles.contains(key)) {
+            _skip(key, QStringLiteral("a local directory or link has the name of a remote file"));
+            return std::nullopt;
+        }
+        if (_local.passedBy.contains(key))
+            return std::nullopt; // stands locally all the same, reported by the walk
+        if (_local.isBelowUnreadable(key))
+            return std::nullopt; // its directory was reported once
+        if (_local.isInNodeFolder(key))
+            return std::nullopt; // the node folder is never synced, whatever the grid holds
+    }
+    const SyncManifest::Record *record = _manifest.find(key);
+    const std::optional<LocalVersion> localVersion =
+        local ? std::optional<LocalVersion>(local->version) : std::nullopt;
+    const bool remoteFile = listed && !item->isDirectory;
+    const SyncRules::Situation situation{
+        SyncRules::localChange(localVersion, record),
+        SyncRules::remoteChange(remoteFile, remoteFile ? item->version : QByteArray(),
+                                remoteFile ? item->linkModTime : std::nullopt, record),
+        _setup.shared, _remoteDeletionsAllowed};
+    return Step{key, SyncRules::decide(situation), local};
+}
+
+std::vector<SyncCycle::Step> SyncCycle::_plan()
+{
+    std::vector<Step> steps;
+    steps.reserve(_local.files.size() + _remoteFiles.size());
+    QSet<QString> reported;
+    for (const LocalTree::File &file : _local.files) {
+        if (_local.conflicts.contains(file.key)) {
+            if (!reported.contains(file.key)) {
+                reported.insert(file.key);
+                _skip(file.key, QStringLiteral("two local files have this name in different Unicode forms"));
+            }
+            continue;
+        }
+        if (auto step = _stepFor(file.key, &file))
+            steps.push_back(std::move(*step));
+    }
+    for (const QString &key : _remoteFiles) {
+        if (_local.index.contains(key))
+            continue;
+        if (auto step = _stepFor(key, nullptr))
+            steps.push_back(std::move(*step));
+    }
+    // Deletions on the grid are weighed together before any goes out.
+    QStringList candidates;
+    for (const Step &step : steps)
+        if (step.action == SyncRules::Action::deleteRemote)
+            candidates << step.key;
+    const auto deletions = SyncRules::planDeletions(candidates, _recordedFiles, _setup.held);
+    _newlyHeld = deletions.hold;
+    _held = QSet<QString>(deletions.hold.cbegin(), deletions.hold.cend());
+    const QSet<QString> restore(deletions.restore.cbegin(), deletions.restore.cend());
+    for (Step &step : steps)
+        if (step.action == SyncRules::Action::deleteRemote && restore.contains(step.key))
+            step.action = SyncRules::Action::download;
+    return steps;
+}
+
+QCoro::Task<> SyncCycle::_carryOut(std::vector<Step> steps)
+{
+    for (Step &step : steps) {
+        co_await _take(std::move(step));
+        _check();
+        _saveNowAndThen();
+    }
+}
+
+QCoro::Task<> SyncCycle::_take(Step step)
+{
+    // An if-chain, not a switch: g++ 12 mishandles a co_await inside switch cases.
+    using A = SyncRules::Action;
+    const A action = step.action;
+    if (action == A::nothing) {
+        _keep(step.key, step.local->version, _remoteItems.value(step.key).version);
+    } else if (action == A::upload) {
+        const fs::path path = _local.pathOf(*step.local);
+        co_await _upload(step.key, path);
+    } else if (action == A::download) {
+        std::optional<LocalVersion> seen;
+        if (step.local)
+            seen = step.local->version;
+        co_await _download(step.key, seen);
+    } else if (action == A::deleteRemote) {
+        if (!_held.contains(step.key)) // held ones stay on both sides, and recorded, until the user chooses
+            co_await _deleteRemote(step.key);
+    } else if (action == A::trashLocal) {
+        _trashLocal(step);
+    } else if (action == A::conflict) {
+        co_await _conflict(step);
+    } else if (action == A::compare) {
+        co_await _compare(step);
+    } else if (action == A::forget) {
+        _manifest.remove(step.key);
+    }
+}
+
+void SyncCycle::_keep(const QString &key, const LocalVersion &local, const QByteArray &remote)
+{
+    _manifest.put(key, SyncManifest::Record{local.seconds, local, remote});
+    if (!_local.index.contains(key) && !_remoteItems.contains(key))
+        _touched.insert(key);
+}
+
+void SyncCycle::_saveNowAndThen()
+{
+    // A cycle cut short (a crash, a restart) keeps what its transfers already did, so the
+    // next one repeats at most a few seconds of work.
+    if (_sinceSave.elapsed() < _setup.saveEvery.count() || !_manifest.isDirty())
+        return;
+    _manifest.write();
+    _sinceSave.restart();
+}
+
+QCoro::Task<> SyncCycle::_finish()
+{
+    SyncRules::prune(_manifest, [this](const QString &key) {
+        return _local.index.contains(key) || _local.passedBy.contains(key) || _remoteItems.contains(key)
+            || _touched.contains(key);
+    });
+    _check();
+    if (_manifest.isDirty())
+        co_await _manifest.save();
+    _check();
+    _stampAfter = manifestStamp(_manifest);
+    _saved = true;
+}
+
+QCoro::Task<QString> SyncCycle::_put(QString key, QString path)
+{
+    co_return co_await _setup.remote->uploadFile(_setup.folder, key, path);
+}
+
+QCoro::Task<bool> SyncCycle::_upload(QString key, fs::path path)
+{
+    const QString localPath = decoded(path);
+    QFile probe(localPath);
+    if (!probe.open(QIODevice::ReadOnly)) {
+        _skip(key, QStringLiteral("cannot be read: ") + probe.errorString());
+        co_return false;
+    }
+    probe.close();
+    // The version read before the upload is what the record may claim was sent: a file
+    // written while it went up differs afterwards, and the next cycle sends it again.
+    const std::optional<LocalVersion> before = LocalTree::versionOf(path);
+    if (!before)
+        co_return false; // gone since the walk: the next cycle sees that
+    _event(SyncEventType::upload, key);
+    std::optional<QString> cap;
+    std::optional<QString> fileError;
+    try {
+        cap = co_await _put(key, localPath);
+    } catch (const FileError &error) {
+        fileError = error.text();
+    } catch (const TahoeException &error) {
+        if (!SyncRules::failsOnlyTheFile(error.statusCode()))
+            throw;
+        fileError = error.text(); // the client has shortened any capability in it
+    }
+    _check();
+    if (fileError) {
+        _skip(key, *fileError);
+        co_return false;
+    }
+    _keep(key, *before, SyncRules::remoteVersion(*cap, std::nullopt));
+    co_return true;
+}
+
+QCoro::Task<> SyncCycle::_fetchInto(QString key, PartialFile *file)
+{
+    bool writeFailed = false;
+    try {
+        co_await _setup.remote->downloadFile(_setup.folder, key, file);
+    } catch (const FileError &) {
+        writeFailed = true; // the only file a download writes is this one
+    }
+    if (writeFailed)
+        throw FileError(QStringLiteral("cannot be written: ") + file->errorString(), file->target());
+}
+
+QCoro::Task<bool> SyncCycle::_fetch(QString key, PartialFile *file)
+{
+    // Written beside the target under a name the walk knows, and renamed over it when whole:
+    // a failure never leaves half a file, and a killed cycle's leftover is never uploaded.
+    if (!file->isOpen()) {
+        _skip(key, QStringLiteral("cannot be written: ") + file->errorString());
+        co_return false;
+    }
+    QCoro::Task<> fetching = _fetchInto(key, file);
+    const bool fetched = co_await _transfer(key, std::move(fetching));
+    co_return fetched;
+}
+
+bool SyncCycle::_commit(PartialFile &file, const QString &key, const fs::path &target)
+{
+    // No fsync per file: it capped downloads at a few hundred small files a second. The
+    // rename still means a crash leaves the old file or the whole new one, never half of one
+    // (and ext4 flushes a file renamed over another before the rename lands).
+    if (!file.commit(newFileMode(target))) {
+        _skip(key, QStringLiteral("cannot be written: ") + file.errorString());
+        return false;
+    }
+    const auto seconds = _remoteItems.value(key).linkModTime;
+    if (seconds && !LocalTree::setModificationSeconds(target, *seconds)) {
+        _skip(key, QStringLiteral("could not set the modification time"));
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<bool> SyncCycle::_download(QString key, std::optional<LocalVersion> expected)
+{
+    if (const auto problem = LocalTree::writeProblem(_setup.localDirectory, key)) {
+        _skip(key, *problem);
+        co_return false;
+    }
+    if (!expected && !_scratch.isEmpty()) {
+        // Found before the download, or it would come down again in every cycle.
+        if (const auto refusal = LocalTree::nameRefusal(_setup.localDirectory, key, *_setup.volume, _scratch)) {
+            _skipOnce(key, *refusal);
+            co_return false;
+        }
+    }
+    const fs::path target = _pathOf(key);
+    const QString targetPath = decoded(target);
+    const QString directory = QFileInfo(targetPath).absolutePath();
+    if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory)) {
+        _skip(key, QStringLiteral("could not create its local directory"));
+        co_return false;
+    }
+    _event(SyncEventType::download, key);
+    PartialFile file(targetPath, _scratchDirectory());
+    const bool fetched = co_await _fetch(key, &file);
+    if (!fetched)
+        co_return false;
+    const RemoteItem item = _remoteItems.value(key);
+    // Written to while the download ran: that edit keeps the name, the download goes beside it.
+    // (Deleted meanwhile: the grid's change outweighs a deletion, as in the decision table.)
+    const auto current = LocalTree::versionOf(target);
+    if (current && current != expected) {
+        const QString copyKey = _freeConflictKey(key);
+        const fs::path copyPath = _pathOf(copyKey);
+        file.retarget(decoded(copyPath));
+        if (!file.commit(newFileMode(target))) {
+            _skip(key, QStringLiteral("cannot be written: ") + file.errorString());
+            co_return false;
+        }
+        if (item.linkModTime)
+            LocalTree::setModificationSeconds(copyPath, *item.linkModTime);
+        _manifest.put(key, SyncManifest::Record{expected ? expected->seconds : 0,
+                                                expected.value_or(LocalVersion::unknown()), item.version});
+        const bool copied = co_await _upload(copyKey, copyPath);
+        if (copied)
+            _noteKeptBoth(key, copyKey);
+        co_return false;
+    }
+    if (!_commit(file, key, target))
+        co_return false;
+    const auto now = LocalTree::versionOf(target);
+    if (now)
+        _keep(key, *now, item.version);
+    co_return true;
+}
+
+QCoro::Task<> SyncCycle::_deleteRemote(QString key)
+{
+    _event(SyncEventType::delete_, key);
+    QCoro::Task<> deletion = _setup.remote->deleteFile(_setup.folder, key);
+    const bool deleted = co_await _transfer(key, std::move(deletion));
+    if (deleted)
+        _manifest.remove(key);
+}
+
+void SyncCycle::_trashLocal(const Step &step)
+{
+    // Another computer deleted it on the grid and it is as it was synced here: the deletion
+    // stands, and the file goes where the user can still take it back.
+    const fs::path path = _local.pathOf(*step.local);
+    if (LocalTree::versionOf(path) != step.local->version)
+        return; // edited since the walk: the next cycle uploads it
+    _event(SyncEventType::delete_, step.key);
+    QFile file(decoded(path));
+    if (!file.moveToTrash()) {
+        _skip(step.key, QStringLiteral("could not be moved to the trash: ") + file.errorString());
+        return;
+    }
+    _manifest.remove(step.key);
+}
+
+QCoro::Task<> SyncCycle::_compare(Step step)
+{
+    // On both sides with nothing recorded (a first cycle, a joined folder): the same content
+    // counts as synced, different content as a conflict. Sizes tell most apart; equal sizes
+    // are settled by fetching the remote bytes and comparing them.
+    const RemoteItem item = _remoteItems.value(step.key);
+    if (item.size && *item.size != step.local->version.size) {
+        co_await _conflict(std::move(step));
+        co_return;
+    }
+    if (const auto problem = LocalTree::writeProblem(_setup.localDirectory, step.key)) {
+        _skip(step.key, *problem);
+        co_return;
+    }
+    const fs::path target = _local.pathOf(*step.local);
+    PartialFile file(decoded(target), _scratchDirectory());
+    const bool fetched = co_await _fetch(step.key, &file);
+    if (!fetched)
+        co_return;
+    file.close();
+    if (sameBytes(file.fileName(), decoded(target)) && LocalTree::versionOf(target) == step.local->version) {
+        _keep(step.key, step.local->version, item.version);
+        co_return;
+    }
+    co_await _conflict(std::move(step));
+}
+
+QCoro::Task<> SyncCycle::_conflict(Step step)
+{
+    // Both sides changed: the later version keeps the name, as a one-sided change would, and
+    // the other is kept beside it on both sides.
+    const QString key = step.key;
+    const RemoteItem item = _remoteItems.value(key);
+    const QString copyKey = _freeConflictKey(key);
+    const bool localLater = !item.linkModTime || step.local->version.seconds > *item.linkModTime;
+    if (localLater) {
+        co_await _keepRemoteAsCopy(key, copyKey);
+        _check();
+        if (!_manifest.contains(copyKey))
+            co_return;
+        const fs::path path = _local.pathOf(*step.local);
+        const bool uploaded = co_await _upload(key, path);
+        if (uploaded)
+            _noteKeptBoth(key, copyKey);
+        co_return;
+    }
+    const fs::path from = _local.pathOf(*step.local);
+    const fs::path to = _pathOf(copyKey);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) {
+        _skip(key, QStringLiteral("could not keep the local version: ") + QString::fromLocal8Bit(ec.message()));
+        co_return;
+    }
+    const bool copied = co_await _upload(copyKey, to);
+    if (!copied)
+        co_return; // the copy is a new local file: the next cycle uploads it
+    _check();
+    const bool downloaded = co_await _download(key, std::nullopt);
+    if (downloaded)
+        _noteKeptBoth(key, copyKey);
+}
+
+QCoro::Task<> SyncCycle::_keepFoldedCopies()
+{
+    // On this disk each of these grid files would be one file with another name: it comes
+    // down as a conflict copy, and on the grid its content moves to the copy's name, so every
+    // computer ends with both versions under names this disk holds apart.
+    for (size_t i = 0; i < _folded.size(); ++i) {
+        const QString key = _folded[i].first;
+        const QString other = _folded[i].second;
+        const QString copyKey = _freeConflictKey(key);
+        co_await _keepRemoteAsCopy(key, copyKey);
+        _check();
+        if (!_manifest.contains(copyKey))
+            continue; // not kept: the grid's file stays, and the next cycle tries again
+        co_await _deleteRemote(key);
+        _check();
+        _saveNowAndThen();
+        _noteKeptBoth(other, copyKey);
+    }
+}
+
+QCoro::Task<> SyncCycle::_keepRemoteAsCopy(QString key, QString copyKey)
+{
+    const fs::path copyPath = _pathOf(copyKey);
+    _event(SyncEventType::download, key);
+    PartialFile file(decoded(copyPath), _scratchDirectory());
+    const bool fetched = co_await _fetch(key, &file);
+    if (!fetched)
+        co_return;
+    if (!file.commit(newFileMode(copyPath))) {
+        _skip(key, QStringLiteral("cannot be written: ") + file.errorString());
+        co_return;
+    }
+    const RemoteItem item = _remoteItems.value(key);
+    if (item.linkModTime)
+        LocalTree::setModificationSeconds(copyPath, *item.linkModTime);
+    co_await _upload(copyKey, copyPath);
+}
+
+QString SyncCycle::_freeConflictKey(const QString &key)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int attempt = 1;; ++attempt) {
+        const QString candidate = SyncRules::conflictKey(key, now, attempt);
+        struct stat st;
+        if (!_remoteItems.contains(candidate) && !_manifest.contains(candidate)
+            && ::lstat(_pathOf(candidate).c_str(), &st) != 0)
+            return candidate;
+    }
+}
+
+void SyncCycle::_noteKeptBoth(const QString &key, const QString &copyKey)
+{
+    _event(SyncEventType::info, QStringLiteral("Kept both versions of %1: the other is %2").arg(key, copyKey));
+    _keptBoth << key;
+}
+
+QCoro::Task<bool> SyncCycle::_transfer(QString key, QCoro::Task<> transfer)
+{
+    // An error of this one file skips its key (false) instead of ending the whole cycle.
+    std::optional<QString> fileError;
+    try {
+        co_await std::move(transfer);
+    } catch (const FileError &error) {
+        fileError = error.text();
+    } catch (const TahoeException &error) {
+        if (!SyncRules::failsOnlyTheFile(error.statusCode()))
+            throw;
+        fileError = error.text(); // the client has shortened any capability in it
+    }
+    _check();
+    if (fileError) {
+        _skip(key, *fileError);
+        co_return false;
+    }
+    co_return true;
+}

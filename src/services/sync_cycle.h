@@ -1,0 +1,152 @@
+#pragma once
+
+#include "models/held_deletions.h"
+#include "models/local_version.h"
+#include "models/sync_event.h"
+#include "services/local_tree.h"
+#include "services/local_volume.h"
+#include "services/sync_manifest.h"
+#include "services/sync_rules.h"
+#include "services/tahoe_entry.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class PartialFile;
+class QLockFile;
+class SyncRemote;
+
+// One sync cycle over a local folder and a remote folder: lock, list both sides, decide per
+// key, carry the decisions out and save what was synced. It reports through an event sink,
+// stops at its next wait once the cancel token says so, and `run` tells how it ended.
+class SyncCycle {
+public:
+    enum class Outcome { done, failed, cut };
+    // How long a cycle's transfers may go on before what they did is saved.
+    static constexpr std::chrono::seconds saveEvery{3};
+
+    struct Setup {
+        std::shared_ptr<SyncRemote> remote;
+        QString folder;
+        QString localDirectory;
+        bool shared = false;  // another computer may change the remote folder
+        HeldDeletions held;   // as the engine knows them when the cycle starts
+        // The manifest the last good cycle left, and the stamp its files had then.
+        std::optional<SyncManifest> cachedManifest;
+        QByteArray cachedStamp;
+        std::chrono::milliseconds saveEvery = SyncCycle::saveEvery;
+        std::function<bool()> going;                      // false once the cycle must stop
+        std::function<void(const SyncEvent &)> emitEvent; // the activity log
+        std::shared_ptr<LocalVolume> volume;               // what the local disk does with names
+        std::function<bool(const QString &)> firstReport;  // whether a lasting skip is told for the first time
+        std::function<void(const LocalVolume::Traits &)> noteTraits;
+    };
+
+    // What a manifest's files look like on disk now: a cycle reuses a cached manifest only
+    // while they are unchanged.
+    static QByteArray manifestStamp(const SyncManifest &manifest);
+    explicit SyncCycle(Setup setup);
+    ~SyncCycle();
+    SyncCycle(const SyncCycle &) = delete;
+    SyncCycle &operator=(const SyncCycle &) = delete;
+
+    QCoro::Task<Outcome> run();
+
+    // After run: what failed it, and what the engine shows and keeps.
+    std::exception_ptr failure() const { return _failure; }
+    qsizetype skipped() const { return _skipped; }
+    const QString &firstSkipped() const { return _firstSkipped; }
+    const QStringList &newlyHeld() const { return _newlyHeld; }
+    const QStringList &keptBoth() const { return _keptBoth; } // keys of this cycle's conflicts
+    // The manifest as a good cycle saved it, with its stamp.
+    std::optional<SyncManifest> takeManifest();
+    const QByteArray &manifestStampAfter() const { return _stampAfter; }
+
+private:
+    struct RemoteItem {
+        bool isDirectory = false;
+        std::optional<qint64> linkModTime;
+        QByteArray version;
+        std::optional<qint64> size;
+        bool clash = false; // two remote names with the same normal form
+    };
+    struct Step {
+        QString key;
+        SyncRules::Action action;
+        const LocalTree::File *local = nullptr;
+    };
+
+    void _check() const;
+    void _skip(const QString &key, const QString &reason);
+    void _skipOnce(const QString &key, const QString &reason);
+    void _judgeLocalNames();
+    QString _scratchDirectory() const;
+    void _event(SyncEventType type, const QString &message);
+
+    QCoro::Task<> _lockManifest();
+    QCoro::Task<> _loadManifest();
+    QCoro::Task<> _listRemote();
+    void _takeListing(const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
+                      std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed);
+    void _walkLocal(bool created);
+    bool _belowRemoteFile(const QString &key) const;
+    std::vector<Step> _plan();
+    std::optional<Step> _stepFor(const QString &key, const LocalTree::File *local);
+    QCoro::Task<> _carryOut(std::vector<Step> steps);
+    QCoro::Task<> _take(Step step);
+    void _keep(const QString &key, const LocalVersion &local, const QByteArray &remote);
+    void _saveNowAndThen();
+    QCoro::Task<> _finish();
+
+    QCoro::Task<bool> _upload(QString key, std::filesystem::path path);
+    QCoro::Task<QString> _put(QString key, QString path);
+    QCoro::Task<bool> _download(QString key, std::optional<LocalVersion> expected);
+    QCoro::Task<bool> _fetch(QString key, PartialFile *file);
+    QCoro::Task<> _fetchInto(QString key, PartialFile *file);
+    bool _commit(PartialFile &file, const QString &key, const std::filesystem::path &target);
+    QCoro::Task<> _deleteRemote(QString key);
+    void _trashLocal(const Step &step);
+    QCoro::Task<> _compare(Step step);
+    QCoro::Task<> _conflict(Step step);
+    QCoro::Task<> _keepFoldedCopies();
+    QCoro::Task<> _keepRemoteAsCopy(QString key, QString copyKey);
+    QString _freeConflictKey(const QString &key);
+    void _noteKeptBoth(const QString &key, const QString &copyKey);
+    QCoro::Task<bool> _transfer(QString key, QCoro::Task<> transfer);
+
+    std::filesystem::path _pathOf(const QString &key) const;
+
+    Setup _setup;
+    std::unique_ptr<QLockFile> _lock;
+    SyncManifest _manifest;
+    QHash<QString, RemoteItem> _remoteItems; // every keyable remote name, directories included
+    std::vector<QString> _remoteFiles;       // keys of remote files, in listing order
+    LocalTree _local;
+    QString _scratch;        // the synced folder's scratch folder; empty when it cannot be made
+    QSet<QString> _offDisk;  // remote keys this disk cannot hold beside a name it holds
+    std::vector<std::pair<QString, QString>> _folded; // of those, files kept as conflict copies: key, the name it folds onto
+    bool _remoteDeletionsAllowed = true;
+    qsizetype _recordedFiles = 0; // manifest entries when the cycle began
+    QSet<QString> _held;          // deletions held this cycle
+    QSet<QString> _touched;       // keys this cycle wrote that neither listing knows
+    QElapsedTimer _sinceSave;
+    std::exception_ptr _failure;
+    qsizetype _skipped = 0;
+    QString _firstSkipped;
+    QStringList _newlyHeld;
+    QStringList _keptBoth;
+    bool _saved = false;
+    QByteArray _stampAfter;
+};
