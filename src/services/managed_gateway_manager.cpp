@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int maxQuickDeaths = 5;
+constexpr std::chrono::milliseconds killReportLimit = std::chrono::seconds(10);
 
 GatewayException stopped()
 {
@@ -281,7 +282,9 @@ QCoro::Task<> ManagedGatewayManager::_stop(QPointer<QProcess> process, std::chro
                         .arg(pid)
                         .arg(limit.count()));
     ::kill(pid_t(pid), SIGKILL);
-    if (!co_await ProcessStarter::waitForExit(process, limit))
+    // SIGKILL cannot be refused; this only waits for the system to report the end, which
+    // a loaded machine may take a while to do whatever the stop limit was.
+    if (!co_await ProcessStarter::waitForExit(process, std::max(limit, killReportLimit)))
         DebugLog::write(QStringLiteral("[gateway] pid %1 still there after SIGKILL").arg(pid));
 }
 

@@ -148,7 +148,12 @@ void SyncCycle::_judgeLocalNames()
     const auto clashes = SyncRules::foldingClashes(_remoteItems.keys(), localKeys);
     for (auto it = clashes.cbegin(); it != clashes.cend(); ++it) {
         _offDisk.insert(it.key());
-        if (!it->isEmpty())
+        if (it->isEmpty())
+            continue; // below a folder that clashes, told there
+        const RemoteItem item = _remoteItems.value(it.key());
+        if (!item.isDirectory && !item.clash)
+            _folded.emplace_back(it.key(), *it);
+        else
             _skipOnce(it.key(), QStringLiteral("on this computer's disk it would be the same file as \"%1\" (the disk "
                                                "does not tell upper and lower case apart)")
                                     .arg(*it));
@@ -184,6 +189,7 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
         _sinceSave.start();
         std::vector<Step> steps = _plan();
         co_await _carryOut(std::move(steps));
+        co_await _keepFoldedCopies();
         co_await _finish();
     } catch (const CycleCut &) {
         co_return Outcome::cut;
@@ -719,6 +725,26 @@ QCoro::Task<> SyncCycle::_conflict(Step step)
     const bool downloaded = co_await _download(key, std::nullopt);
     if (downloaded)
         _noteKeptBoth(key, copyKey);
+}
+
+QCoro::Task<> SyncCycle::_keepFoldedCopies()
+{
+    // On this disk each of these grid files would be one file with another name: it comes
+    // down as a conflict copy, and on the grid its content moves to the copy's name, so every
+    // computer ends with both versions under names this disk holds apart.
+    for (size_t i = 0; i < _folded.size(); ++i) {
+        const QString key = _folded[i].first;
+        const QString other = _folded[i].second;
+        const QString copyKey = _freeConflictKey(key);
+        co_await _keepRemoteAsCopy(key, copyKey);
+        _check();
+        if (!_manifest.contains(copyKey))
+            continue; // not kept: the grid's file stays, and the next cycle tries again
+        co_await _deleteRemote(key);
+        _check();
+        _saveNowAndThen();
+        _noteKeptBoth(other, copyKey);
+    }
 }
 
 QCoro::Task<> SyncCycle::_keepRemoteAsCopy(QString key, QString copyKey)

@@ -123,6 +123,7 @@ private:
     void _trashLocal(const Step &step);
     QCoro::Task<> _compare(Step step);
     QCoro::Task<> _conflict(Step step);
+    QCoro::Task<> _keepFoldedCopies();
     QCoro::Task<> _keepRemoteAsCopy(QString key, QString copyKey);
     QString _freeConflictKey(const QString &key);
     void _noteKeptBoth(const QString &key, const QString &copyKey);
@@ -145,6 +146,7 @@ private:
     LocalTree _local;
     QString _scratch;        // the synced folder's scratch folder; empty when it cannot be made
     QSet<QString> _offDisk;  // remote keys this disk cannot hold beside a name it holds
+    std::vector<std::pair<QString, QString>> _folded; // of those, files kept as conflict copies: key, the name it folds onto
     bool _remoteDeletionsAllowed = true;
     qsizetype _recordedFiles = 0; // manifest entries when the cycle began
     QSet<QString> _held;          // deletions held this cycle

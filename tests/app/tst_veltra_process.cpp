@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -134,6 +135,19 @@ bool writeFile(const QString &path, const QByteArray &data)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The contents of "<stem>.txt" and of its conflict copies in `folder`, sorted.
+QStringList versionsOf(const QString &folder, const QString &stem)
+{
+    const QRegularExpression copy(QStringLiteral("^") + QRegularExpression::escape(stem)
+                                  + QStringLiteral(" \\(conflict \\d{4}-\\d{2}-\\d{2} \\d{6}( \\d+)?\\)\\.txt$"));
+    QStringList versions;
+    for (const QString &name : QDir(folder).entryList(QDir::Files))
+        if (name == stem + QStringLiteral(".txt") || copy.match(name).hasMatch())
+            versions << readFile(folder + u'/' + name);
+    versions.sort();
+    return versions;
 }
 
 // One computer of a two-computer test: a profile, a node on the shared stand-in grid, a folder.
@@ -285,8 +299,10 @@ private slots:
                  "the stand-in gateway outlived Veltra");
     }
 
-    // Two computers on one grid, the second joined with the first's folder: what is made or
-    // edited on either reaches the other.
+    // Two computers on one grid, the second joined with the first's folder while its own
+    // folder already holds files: nothing is lost on the join, what is made or edited on either
+    // reaches the other, a deletion on one goes to the other's trash, and an edit on both
+    // between cycles leaves both versions on both.
     void twoComputersSyncOneFolder()
     {
         const QString grids = _tmp.filePath(QStringLiteral("grids"));
@@ -297,17 +313,24 @@ private slots:
         QVERIFY(QFile::exists(first.node + QStringLiteral("/tahoe.cfg")));
         QVERIFY(QFile::exists(second.node + QStringLiteral("/tahoe.cfg")));
         QVERIFY(writeFile(first.local + QStringLiteral("/from first.txt"), "made on the first"));
+        QVERIFY(writeFile(first.local + QStringLiteral("/same.txt"), "equal on both"));
+        QVERIFY(writeFile(first.local + QStringLiteral("/differs.txt"), "the first's version"));
         QVERIFY(writeFile(second.local + QStringLiteral("/sub/from second.txt"), "made on the second"));
+        QVERIFY(writeFile(second.local + QStringLiteral("/same.txt"), "equal on both"));
+        QVERIFY(writeFile(second.local + QStringLiteral("/differs.txt"), "the second's version"));
 
         QProcess a;
         _start(a, first.env);
         QVERIFY(waitUntil([&] { return !rootCap(first.node).isEmpty(); }, std::chrono::seconds(90)));
+        const QString folderUrl = first.gateway() + QStringLiteral("/uri/") + rootCap(first.node) + QStringLiteral("/Veltra");
+        QVERIFY(waitUntil([&] { return request("GET", folderUrl + QStringLiteral("/differs.txt")).status == 200; },
+                          std::chrono::seconds(90)));
         // What joining with the first's folder code leaves behind: the alias names its root.
         QVERIFY(writeFile(second.node + QStringLiteral("/private/aliases"),
                           "tahoe: " + rootCap(first.node).toLatin1() + '\n'));
         QFile::setPermissions(second.node + QStringLiteral("/private/aliases"), QFile::ReadOwner | QFile::WriteOwner);
-        QProcess b;
-        _start(b, second.env);
+        auto b = std::make_unique<QProcess>();
+        _start(*b, second.env);
 
         const auto arrives = [](const QString &path, const QByteArray &content) {
             return waitUntil([&] { return readFile(path) == QString::fromUtf8(content); }, std::chrono::seconds(120));
@@ -316,6 +339,15 @@ private slots:
         QVERIFY(arrives(first.local + QStringLiteral("/sub/from second.txt"), "made on the second"));
         QCOMPARE(rootCap(second.node), rootCap(first.node));
 
+        // The join kept both versions of what differed, on both computers, and the equal file once.
+        const QStringList bothVersions{QStringLiteral("the first's version"), QStringLiteral("the second's version")};
+        for (const Computer *c : {&first, &second})
+            QVERIFY2(waitUntil([&] { return versionsOf(c->local, QStringLiteral("differs")) == bothVersions; },
+                               std::chrono::seconds(120)),
+                     qPrintable(c->root + u' ' + versionsOf(c->local, QStringLiteral("differs")).join(u'|')));
+        for (const Computer *c : {&first, &second})
+            QCOMPARE(versionsOf(c->local, QStringLiteral("same")), QStringList{"equal on both"});
+
         // An edit on one reaches the other. It is made once the clock has passed the second
         // the file was last written in, so even a whole-second comparison sees it.
         const QString edited = first.local + QStringLiteral("/sub/from second.txt");
@@ -323,10 +355,33 @@ private slots:
         QVERIFY(waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > before + 1; }, std::chrono::seconds(10)));
         QVERIFY(writeFile(edited, "edited on the first"));
         QVERIFY(arrives(second.local + QStringLiteral("/sub/from second.txt"), "edited on the first"));
-        QVERIFY(readFile(first.local + QStringLiteral("/sub/from second.txt")) == QStringLiteral("edited on the first"));
+
+        // A deletion on one moves the other's copy to its own trash, and it stays deleted.
+        QVERIFY(QFile::remove(first.local + QStringLiteral("/from first.txt")));
+        const QString trashed = second.root + QStringLiteral("/data/Trash/files/from first.txt");
+        QVERIFY2(arrives(trashed, "made on the first"), qPrintable(_log.right(3000)));
+        QVERIFY(!QFile::exists(second.local + QStringLiteral("/from first.txt")));
+        QVERIFY(writeFile(second.local + QStringLiteral("/later.txt"), "after the deletion"));
+        QVERIFY(arrives(first.local + QStringLiteral("/later.txt"), "after the deletion"));
+        QVERIFY(!QFile::exists(first.local + QStringLiteral("/from first.txt")));
+        QCOMPARE(request("GET", folderUrl + QStringLiteral("/from%20first.txt")).status, 404);
+
+        // An edit on both between cycles: the second is away while both edit.
+        _terminate(*b);
+        QVERIFY(writeFile(first.local + QStringLiteral("/same.txt"), "edited on the first again"));
+        QVERIFY(waitUntil([&] { return request("GET", folderUrl + QStringLiteral("/same.txt")).body == "edited on the first again"; },
+                          std::chrono::seconds(120)));
+        QVERIFY(writeFile(second.local + QStringLiteral("/same.txt"), "edited on the second meanwhile"));
+        b = std::make_unique<QProcess>();
+        _start(*b, second.env);
+        const QStringList edits{QStringLiteral("edited on the first again"), QStringLiteral("edited on the second meanwhile")};
+        for (const Computer *c : {&first, &second})
+            QVERIFY2(waitUntil([&] { return versionsOf(c->local, QStringLiteral("same")) == edits; },
+                               std::chrono::seconds(120)),
+                     qPrintable(c->root + u' ' + versionsOf(c->local, QStringLiteral("same")).join(u'|')));
 
         _terminate(a);
-        _terminate(b);
+        _terminate(*b);
         QVERIFY(waitUntil([&] { return !portAnswers(first.port) && !portAnswers(second.port); }, std::chrono::seconds(20)));
     }
 

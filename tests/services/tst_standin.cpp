@@ -362,6 +362,29 @@ private slots:
         QCOMPARE(gone.status, 410);
         QVERIFY(gone.body.contains("UnrecoverableFileError"));
         QCOMPARE(node.stop(), 0);
+
+        // A slow exit: after SIGTERM the node goes on answering for the delay, then exits 0.
+        QProcess slow;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAHOE_STANDIN_EXIT_DELAY_MS"), QStringLiteral("10000"));
+        slow.setProcessEnvironment(env);
+        slow.start(standinTahoe(), {QStringLiteral("--node-directory"), node.nodeDir(), QStringLiteral("run"),
+                                    QStringLiteral("--allow-stdin-close")});
+        QVERIFY(slow.waitForStarted(10000));
+        QVERIFY(waitUntil([&] { return send(nam, "GET", node.url("/"), {}, 1000).status == 200; },
+                          std::chrono::seconds(30)));
+        QByteArray said;
+        slow.terminate();
+        QVERIFY(waitUntil([&] {
+            said += slow.readAllStandardOutput();
+            return said.contains("received SIGTERM");
+        }, std::chrono::seconds(30)));
+        QCOMPARE(send(nam, "GET", node.url("/")).status, 200);
+        QVERIFY(slow.state() == QProcess::Running);
+        QVERIFY(waitUntil([&] { return slow.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+        QCOMPARE(slow.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(slow.exitCode(), 0);
+        QVERIFY(runStandinTahoe({QStringLiteral("--help")}).out.contains(QStringLiteral("TAHOE_STANDIN_EXIT_DELAY_MS=MS")));
     }
 };
 

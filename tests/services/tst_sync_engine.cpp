@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QSysInfo>
@@ -703,9 +704,9 @@ private slots:
     }
 
     // On a disk that folds case (macOS's default), names that differ only in case are one
-    // file: the grid's second name is kept off this disk, never written over the first, and
-    // nothing is deleted on either side.
-    void caseFoldingDiskNeverOverwritesOrDeletes()
+    // file: the grid's second name comes down as a conflict copy, never written over the first,
+    // and on the grid its content moves to the copy's name; nothing is lost on either side.
+    void caseFoldingDiskKeepsBothAsAConflict()
     {
         Rig rig;
         const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{true, true});
@@ -720,25 +721,39 @@ private slots:
         rig.remote->put(QStringLiteral("pair.txt"), "second", 2000);
         rig.remote->put(QStringLiteral("other.txt"), "unrelated", 2000);
         QVERIFY(rig.cycle());
-        QCOMPARE(sorted(rig.remote->transfers()), (QStringList{"GET Pair.txt", "GET other.txt"}));
+        const QRegularExpression notesCopy(QStringLiteral("^notes \\(conflict \\d{4}-\\d{2}-\\d{2} \\d{6}\\)\\.txt$"));
+        const QRegularExpression pairCopy(QStringLiteral("^pair \\(conflict \\d{4}-\\d{2}-\\d{2} \\d{6}\\)\\.txt$"));
+        const QStringList localNames = QDir(rig.local).entryList(QDir::Files);
+        const QStringList notesCopies = localNames.filter(notesCopy);
+        const QStringList pairCopies = localNames.filter(pairCopy);
+        QCOMPARE(notesCopies.size(), 1);
+        QCOMPARE(pairCopies.size(), 1);
         QCOMPARE(rig.read(QStringLiteral("Notes.txt")), QByteArray("mine"));
+        QCOMPARE(rig.read(notesCopies[0]), QByteArray("theirs, newer"));
         QCOMPARE(rig.read(QStringLiteral("Pair.txt")), QByteArray("first"));
-        for (const char *key : {"Notes.txt", "notes.txt", "Docs/theirs.txt", "docs/mine.txt", "Pair.txt", "pair.txt"})
-            QVERIFY2(rig.remote->has(QString::fromLatin1(key)), key);
-        for (const char *key : {"notes.txt", "Docs", "pair.txt"})
-            QVERIFY2(rig.errorEventNames(QString::fromLatin1(key)), key);
-        QVERIFY(!rig.errorEventNames(QStringLiteral("Docs/theirs.txt"))); // told once, for its folder
-        const qsizetype errors = rig.events(SyncEventType::error).size();
-        QCOMPARE(errors, 3);
+        QCOMPARE(rig.read(pairCopies[0]), QByteArray("second"));
+        QVERIFY(!QFile::exists(rig.path(QStringLiteral("Docs/theirs.txt"))));
+        // On the grid: each version under a name this disk holds apart.
+        for (const QString &key : {QStringLiteral("Notes.txt"), notesCopies[0], QStringLiteral("Pair.txt"), pairCopies[0],
+                                   QStringLiteral("Docs/theirs.txt"), QStringLiteral("docs/mine.txt"), QStringLiteral("other.txt")})
+            QVERIFY2(rig.remote->has(key), qPrintable(key));
+        QCOMPARE(rig.remote->find(notesCopies[0])->data, QByteArray("theirs, newer"));
+        QCOMPARE(rig.remote->find(QStringLiteral("Notes.txt"))->data, QByteArray("mine"));
+        QVERIFY(!rig.remote->has(QStringLiteral("notes.txt")));
+        QVERIFY(!rig.remote->has(QStringLiteral("pair.txt")));
+        QVERIFY(!rig.remote->transfers().contains(QStringLiteral("DELETE Notes.txt")));
+        QVERIFY(!rig.remote->transfers().contains(QStringLiteral("PUT Notes.txt")));
+        QCOMPARE(rig.events(SyncEventType::info).filter(QStringLiteral("Kept both versions of")).size(), 2);
+        QVERIFY(rig.events(SyncEventType::info).contains(QStringLiteral("Kept both versions of Notes.txt: the other is ")
+                                                         + notesCopies[0]));
+        // A folder cannot be kept as a copy: it stays on the grid, told once.
+        QCOMPARE(rig.events(SyncEventType::error).size(), 1);
+        QVERIFY(rig.errorEventNames(QStringLiteral("Docs")));
 
-        QFile::remove(rig.path(QStringLiteral("Notes.txt"))); // deleted here: only its own name goes
-        QVERIFY(rig.cycle());
-        QCOMPARE(rig.remote->transfers(), QStringList{"DELETE Notes.txt"});
-        QCOMPARE(rig.remote->find(QStringLiteral("notes.txt"))->data, QByteArray("theirs, newer"));
-        QVERIFY(rig.cycle()); // now "notes.txt" can come down
-        QCOMPARE(rig.remote->transfers(), QStringList{"GET notes.txt"});
-        QCOMPARE(rig.events(SyncEventType::error).size(), errors);
-        QCOMPARE(volume->probes, 4); // asked at every cycle
+        QVERIFY(rig.cycle()); // at rest
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(rig.events(SyncEventType::error).size(), 1);
+        QCOMPARE(volume->probes, 3); // asked at every cycle
     }
 
     // The real disk is asked by trying; the answer matches what the disk does.
