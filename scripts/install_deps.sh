@@ -9,7 +9,7 @@ packages=(
   qcoro-qt6-dev
   nlohmann-json3-dev
   libcpp-httplib-dev
-  libgl-dev
+  libgl-dev libxcb1-dev
   curl xvfb xdotool x11-apps imagemagick tint2
   fonts-dejavu-core
 )

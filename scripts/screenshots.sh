@@ -1,16 +1,76 @@
 #!/usr/bin/env bash
-# Renders every Veltra screen under Xvfb (with tint2 as the tray host) into <build>/screenshots.
+# Renders every Veltra screen and the tray menu under Xvfb, with openbox as the window manager
+# and tint2 as the panel and tray host, once in a light and once in a dark desktop appearance:
+# <out>/light/*.png and <out>/dark/*.png (out defaults to <build>/screenshots).
+#
+# Veltra takes its palette from the platform. Qt 6.4 on X11 reads a desktop's colours through
+# its KDE platform theme (the colour scheme in kdeglobals), so the dark run gives Qt the Breeze
+# Dark scheme that way, as a KDE desktop set to dark would; the light run uses Qt's defaults.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELTRA_BUILD_DIR:-$here/build}"
 out="${1:-$build/screenshots}"
 cmake -S "$here" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target veltra_screenshots -j2
-mkdir -p "$out"
-xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
-  if command -v tint2 >/dev/null; then tint2 >/dev/null 2>&1 & tray_host=$!; sleep 1; fi
-  QT_QPA_PLATFORM=xcb "$0" "$1"; status=$?
-  [ -n "${tray_host:-}" ] && kill "$tray_host" 2>/dev/null
-  exit $status
-' "$build/tools/screenshots/veltra_screenshots" "$out"
-echo "Screenshots in $out"
+tool="$build/tools/screenshots/veltra_screenshots"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/veltra-screens.XXXXXX")"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3<>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+tint2 -c /etc/xdg/tint2/tint2rc >/dev/null 2>&1 &
+pids+=($!)
+# The panel is up once it has mapped its window.
+for _ in $(seq 100); do xdotool search --class tint2 >/dev/null 2>&1 && break; sleep 0.1; done
+
+mkdir -p "$work/dark/config"
+cat >"$work/dark/config/kdeglobals" <<'KDE'
+[General]
+ColorScheme=BreezeDark
+
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=252,252,252
+ForegroundInactive=161,169,177
+
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=252,252,252
+
+[Colors:Tooltip]
+BackgroundNormal=49,54,59
+ForegroundNormal=252,252,252
+
+[Colors:View]
+BackgroundNormal=35,38,41
+BackgroundAlternate=49,54,59
+ForegroundNormal=252,252,252
+ForegroundInactive=161,169,177
+ForegroundLink=29,153,243
+ForegroundVisited=155,89,182
+
+[Colors:Window]
+BackgroundNormal=49,54,59
+BackgroundAlternate=35,38,41
+ForegroundNormal=252,252,252
+ForegroundInactive=161,169,177
+KDE
+
+status=0
+mkdir -p "$out/light" "$out/dark"
+QT_QPA_PLATFORM=xcb "$tool" "$out/light" || status=$?
+QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true \
+  XDG_CONFIG_HOME="$work/dark/config" "$tool" "$out/dark" || status=$?
+echo "Screenshots in $out/light and $out/dark"
+exit $status

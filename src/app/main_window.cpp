@@ -1,8 +1,12 @@
 #include "app/main_window.h"
 
+#include "app/taskbar_hint.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 #include <QVBoxLayout>
 
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
@@ -74,6 +78,13 @@ void MainWindow::showInTaskbar(bool on)
         QWidget::show();
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    // Before the window is mapped: a panel lists a window as soon as it appears.
+    TaskbarHint::setSkipped(windowHandle(), !_inTaskbar);
+    QWidget::showEvent(event);
+}
+
 void MainWindow::_applyTaskbarFlag()
 {
     // A tool window stays out of the task bar and the window switcher. On macOS the bundle's
@@ -82,6 +93,8 @@ void MainWindow::_applyTaskbarFlag()
 #if !defined(Q_OS_MACOS)
     setWindowFlag(Qt::Tool, !_inTaskbar);
 #endif
+    if (windowHandle())
+        TaskbarHint::setSkipped(windowHandle(), !_inTaskbar);
 }
 
 QCoro::Task<> MainWindow::minimize()

@@ -32,6 +32,8 @@ void VeltraApp::configure(QApplication &app)
     // The window only hides when closed; the program lives on in the tray until Quit.
     QApplication::setQuitOnLastWindowClosed(false);
     Theme::apply(app);
+    // Window managers, task switchers and the about box take the application's icon.
+    QApplication::setWindowIcon(Theme::appIcon());
 }
 
 void VeltraApp::start(TerminalReport *report)

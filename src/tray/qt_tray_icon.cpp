@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 // The images live in this static library; nothing else references their object file,
@@ -131,7 +132,26 @@ QCoro::Task<> QtTrayIcon::updateMenuItem(TrayMenuEntry item)
         action->setText(menuText(item.label));
         action->setEnabled(item.enabled);
     }
+    _keepMenuOnScreen();
     co_return;
+}
+
+void QtTrayIcon::_keepMenuOnScreen()
+{
+    // An open menu grows to the right when its status line gets longer; opened by a tray near
+    // the screen's edge, it would run off it.
+    if (!_menu->isVisible() || !_menu->screen())
+        return;
+    const QRect screen = _menu->screen()->availableGeometry();
+    QRect wanted(_menu->pos(), _menu->sizeHint());
+    if (wanted.right() > screen.right())
+        wanted.moveRight(screen.right());
+    if (wanted.bottom() > screen.bottom())
+        wanted.moveBottom(screen.bottom());
+    wanted.moveLeft(qMax(wanted.left(), screen.left()));
+    wanted.moveTop(qMax(wanted.top(), screen.top()));
+    if (wanted != _menu->geometry())
+        _menu->setGeometry(wanted);
 }
 
 void QtTrayIcon::_clicked(const QString &key)

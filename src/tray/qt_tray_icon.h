@@ -37,6 +37,7 @@ public:
 
 private:
     bool _ensureIcon();
+    void _keepMenuOnScreen();
     void _pressed(TrayMouseButton button);
     void _clicked(const QString &key);
 

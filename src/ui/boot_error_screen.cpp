@@ -1,5 +1,6 @@
 #include "ui/boot_error_screen.h"
 
+#include "ui/info_box.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -8,22 +9,18 @@
 #include <QVBoxLayout>
 
 BootErrorScreen::BootErrorScreen(QString errorText, std::function<void()> onRetry, QWidget *parent)
-    : QWidget(parent), _error(new QLabel(this)), _retry(new QPushButton(QStringLiteral("Retry"), this))
+    : QWidget(parent), _retry(new QPushButton(QStringLiteral("Retry"), this))
 {
+    auto *box = new InfoBox(QString(), InfoBox::Tone::error, this);
+    _error = box->label();
     auto *heading = new QLabel(QStringLiteral("Veltra failed to start"), this);
     heading->setFont(Theme::scaled(font(), 18, QFont::Bold));
 
     _error->setObjectName(QStringLiteral("bootErrorText"));
     _error->setFont(Theme::monospace(12));
-    _error->setWordWrap(true);
-    _error->setTextFormat(Qt::PlainText);
-    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _error->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    _error->setStyleSheet(QStringLiteral("QLabel#bootErrorText { background: %1; border: 1px solid %2;"
-                                         " border-radius: 10px; padding: 14px 16px; color: #5F1410; }")
-                              .arg(Theme::errorContainer().name(), Theme::error().name()));
 
-    Theme::setVariant(_retry, "primary");
+    _retry->setDefault(true);
     _retry->setObjectName(QStringLiteral("retryButton"));
     connect(_retry, &QPushButton::clicked, this, [this] {
         if (_onRetry)
@@ -39,7 +36,7 @@ BootErrorScreen::BootErrorScreen(QString errorText, std::function<void()> onRetr
     layout->setSpacing(20);
     layout->addStretch();
     layout->addWidget(heading);
-    layout->addWidget(_error);
+    layout->addWidget(box);
     layout->addLayout(buttonRow);
     layout->addStretch();
 

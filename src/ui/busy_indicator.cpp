@@ -1,13 +1,11 @@
 #include "ui/busy_indicator.h"
 
-#include "ui/theme.h"
-
 #include <QPainter>
 #include <QVariantAnimation>
 #include <QtMath>
 
 BusyIndicator::BusyIndicator(int diameter, QWidget *parent)
-    : QWidget(parent), _diameter(diameter), _color(Theme::primary()), _animation(new QVariantAnimation(this))
+    : QWidget(parent), _diameter(diameter), _animation(new QVariantAnimation(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(diameter, diameter);
@@ -51,8 +49,9 @@ void BusyIndicator::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const qreal stroke = qMax(2.0, _diameter / 10.0);
     const QRectF box = QRectF(rect()).adjusted(stroke / 2 + 1, stroke / 2 + 1, -stroke / 2 - 1, -stroke / 2 - 1);
+    const QColor colour = _color.isValid() ? _color : palette().color(QPalette::Highlight);
 
-    QColor track = _color;
+    QColor track = colour;
     track.setAlphaF(0.15);
     p.setPen(QPen(track, stroke));
     p.drawEllipse(box);
@@ -61,6 +60,6 @@ void BusyIndicator::paintEvent(QPaintEvent *)
     const qreal breath = 0.5 - 0.5 * qCos(_phase * 2 * M_PI);
     const qreal span = 30 + 240 * breath;
     const qreal start = -_phase * 720 - breath * 120;
-    p.setPen(QPen(_color, stroke, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(colour, stroke, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(box, int(start * 16), int(-span * 16));
 }

@@ -11,6 +11,7 @@ class BusyIndicator : public QWidget {
 public:
     explicit BusyIndicator(int diameter = 40, QWidget *parent = nullptr);
 
+    // Unset, the indicator turns in the palette's highlight.
     void setColor(const QColor &color);
     QSize sizeHint() const override;
 

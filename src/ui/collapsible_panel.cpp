@@ -10,19 +10,18 @@ CollapsiblePanel::CollapsiblePanel(const QString &title, QWidget *parent)
       _contentLayout(new QVBoxLayout(_content))
 {
     _header->setText(title);
-    _header->setCheckable(true);
-    _header->setChecked(false);
+    // Not a checkable button: a checked one is drawn sunk in, like a bar, while the panel is open.
+    _header->setAutoRaise(true);
     _header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _header->setArrowType(Qt::RightArrow);
     _header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _header->setCursor(Qt::PointingHandCursor);
-    _header->setFont(Theme::scaled(font(), font().pointSizeF() * 1.05, QFont::DemiBold));
-    _header->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 8px 4px 8px 0;"
-                                          " text-align: left; background: transparent; }"
-                                          "QToolButton:hover { background: rgba(21, 101, 192, 0.06); }"));
+    _header->setFont(Theme::scaled(font(), font().pointSizeF(), QFont::DemiBold));
+    // A disclosure arrow about as tall as the title's small letters, not a button-sized icon.
+    const int arrow = qMax(8, _header->fontMetrics().xHeight() + 3);
+    _header->setIconSize(QSize(arrow, arrow));
 
     _contentLayout->setContentsMargins(0, 4, 0, 8);
-    _contentLayout->setSpacing(12);
+    _contentLayout->setSpacing(10);
     _content->setVisible(false);
 
     auto *layout = new QVBoxLayout(this);
@@ -31,19 +30,20 @@ CollapsiblePanel::CollapsiblePanel(const QString &title, QWidget *parent)
     layout->addWidget(_header);
     layout->addWidget(_content);
 
-    connect(_header, &QToolButton::toggled, this, [this](bool on) {
-        _header->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        _content->setVisible(on);
-        emit expandedChanged(on);
-    });
+    connect(_header, &QToolButton::clicked, this, [this] { setExpanded(!_expanded); });
 }
 
 bool CollapsiblePanel::isExpanded() const
 {
-    return _header->isChecked();
+    return _expanded;
 }
 
 void CollapsiblePanel::setExpanded(bool expanded)
 {
-    _header->setChecked(expanded);
+    if (expanded == _expanded)
+        return;
+    _expanded = expanded;
+    _header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    _content->setVisible(expanded);
+    emit expandedChanged(expanded);
 }

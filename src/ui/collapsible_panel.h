@@ -24,4 +24,5 @@ private:
     QToolButton *_header;
     QWidget *_content;
     QVBoxLayout *_contentLayout;
+    bool _expanded = false;
 };

@@ -37,7 +37,7 @@ QPixmap errorGlyph(int size, qreal dpr)
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Theme::error());
+    p.setBrush(QColor(0xC6, 0x28, 0x28));
     p.drawEllipse(QRectF(1, 1, size - 2, size - 2));
     p.setPen(QPen(Qt::white, size / 9.0, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(size / 2.0, size * 0.27), QPointF(size / 2.0, size * 0.58));
@@ -87,7 +87,7 @@ void FirstRunWizard::setInputs(AppSettings settings, OnComplete onComplete)
 QLabel *FirstRunWizard::_label(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(Theme::scaled(font(), font().pointSizeF() * 0.92, QFont::DemiBold));
+    label->setFont(Theme::scaled(font(), font().pointSizeF(), QFont::DemiBold));
     return label;
 }
 
@@ -96,10 +96,12 @@ InfoBox *FirstRunWizard::_infoBox(const QString &text, QWidget *parent)
     return new InfoBox(text, InfoBox::Tone::info, parent);
 }
 
-QPushButton *FirstRunWizard::_button(const QString &text, const char *variant, QWidget *parent)
+QPushButton *FirstRunWizard::_button(const QString &text, bool main, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
-    Theme::setVariant(button, variant);
+    // The page's main button is drawn as the default one, in the accent where the style does so.
+    button->setDefault(main);
+    button->setAutoDefault(false);
     return button;
 }
 
@@ -113,9 +115,7 @@ QWidget *FirstRunWizard::_frame(const QString &title, const QString &subtitle, Q
     auto *subtitleLabel = new QLabel(subtitle, page);
     subtitleLabel->setWordWrap(true);
     subtitleLabel->setFont(Theme::scaled(font(), font().pointSizeF() * 1.05, QFont::Normal));
-    QPalette sp = subtitleLabel->palette();
-    sp.setColor(QPalette::WindowText, Theme::onSurfaceVariant());
-    subtitleLabel->setPalette(sp);
+    Theme::mute(subtitleLabel);
 
     auto *buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(8);
@@ -150,7 +150,7 @@ QWidget *FirstRunWizard::_welcomePage()
                                           "administrator will provide the Introducer FURL and storage settings."),
                            body));
     bl->addStretch();
-    auto *start = _button(QStringLiteral("Get Started"), "primary", page);
+    auto *start = _button(QStringLiteral("Get Started"), true, page);
     _startButton = start;
     connect(start, &QPushButton::clicked, this, [this] { _setStep(1); });
     _frame(QStringLiteral("Welcome to Veltra"), QStringLiteral("Secure file sync for your private Tahoe-LAFS grid."), body,
@@ -170,7 +170,7 @@ QWidget *FirstRunWizard::_sharesSpinner(const QString &label, qint64 *count, Out
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     auto *caption = new QLabel(label, box);
-    caption->setFont(Theme::scaled(font(), font().pointSizeF() * 0.88, QFont::Medium));
+    caption->setFont(Theme::scaled(font(), font().pointSizeF() * 0.92, QFont::Medium));
     *field = new OutlinedField({}, {}, box);
     (*field)->setObjectName(label);
     (*field)->setNumeric();
@@ -207,11 +207,7 @@ QWidget *FirstRunWizard::_gridConfigPage()
     _furlHint = new QLabel(QStringLiteral("A FURL looks like pb://<tub id>@<host>:<port>/<name>"), content);
     _furlHint->setObjectName(QStringLiteral("furlHint"));
     _furlHint->setTextFormat(Qt::PlainText);
-    {
-        QPalette hp = _furlHint->palette();
-        hp.setColor(QPalette::WindowText, Theme::error());
-        _furlHint->setPalette(hp);
-    }
+    Theme::setTextColour(_furlHint, Theme::errorColour(_furlHint->palette()));
     _furlHint->setFont(Theme::scaled(font(), font().pointSizeF() * 0.9, QFont::Normal));
     cl->addWidget(_furlHint);
     cl->addSpacing(20);
@@ -220,9 +216,7 @@ QWidget *FirstRunWizard::_gridConfigPage()
     cl->addSpacing(4);
     auto *explain = new QLabel(QStringLiteral("Controls how many copies of each piece of data are kept on the grid."), content);
     explain->setWordWrap(true);
-    QPalette ep = explain->palette();
-    ep.setColor(QPalette::WindowText, Theme::onSurfaceVariant());
-    explain->setPalette(ep);
+    Theme::mute(explain);
     cl->addWidget(explain);
     cl->addSpacing(14);
     auto *shares = new QHBoxLayout;
@@ -239,9 +233,9 @@ QWidget *FirstRunWizard::_gridConfigPage()
     cl->addStretch();
     scroll->setWidget(content);
 
-    auto *back = _button(QStringLiteral("Back"), "plain", page);
+    auto *back = _button(QStringLiteral("Back"), false, page);
     connect(back, &QPushButton::clicked, this, [this] { _setStep(0); });
-    _nextButton = _button(QStringLiteral("Next"), "primary", page);
+    _nextButton = _button(QStringLiteral("Next"), true, page);
     connect(_nextButton, &QPushButton::clicked, this, [this] {
         if (_furlFits() && _joinField->isAcceptable())
             _setStep(2);
@@ -265,7 +259,7 @@ QWidget *FirstRunWizard::_syncFolderPage()
     _syncFolderCtrl->setObjectName(QStringLiteral("Sync folder"));
     _syncFolderCtrl->lineEdit()->setAccessibleName(QStringLiteral("Sync folder"));
     row->addWidget(_syncFolderCtrl, 1);
-    auto *browse = _button(QStringLiteral("Browse…"), "outlined", body);
+    auto *browse = _button(QStringLiteral("Browse…"), false, body);
     connect(browse, &QPushButton::clicked, this, [this] { _browseFolder(); });
     row->addWidget(browse);
     bl->addLayout(row);
@@ -274,18 +268,14 @@ QWidget *FirstRunWizard::_syncFolderPage()
     _folderHint->setObjectName(QStringLiteral("folderHint"));
     _folderHint->setTextFormat(Qt::PlainText);
     _folderHint->setWordWrap(true);
-    {
-        QPalette hp = _folderHint->palette();
-        hp.setColor(QPalette::WindowText, Theme::error());
-        _folderHint->setPalette(hp);
-    }
+    Theme::setTextColour(_folderHint, Theme::errorColour(_folderHint->palette()));
     _folderHint->setFont(Theme::scaled(font(), font().pointSizeF() * 0.9, QFont::Normal));
     bl->addWidget(_folderHint);
     bl->addStretch();
 
-    auto *back = _button(QStringLiteral("Back"), "plain", page);
+    auto *back = _button(QStringLiteral("Back"), false, page);
     connect(back, &QPushButton::clicked, this, [this] { _setStep(1); });
-    _connectButton = _button(QStringLiteral("Connect"), "primary", page);
+    _connectButton = _button(QStringLiteral("Connect"), true, page);
     connect(_connectButton, &QPushButton::clicked, this, [this] {
         if (!_syncFolderCtrl->text().trimmed().isEmpty() && !_folderProblem())
             _runSetup();
@@ -326,23 +316,18 @@ QWidget *FirstRunWizard::_progressPage()
     heading->setFont(Theme::scaled(font(), font().pointSizeF() * 1.35, QFont::Bold));
     fl->addWidget(heading);
     fl->addSpacing(18);
-    _errorText = new QLabel(failed);
+    auto *errorBox = new InfoBox(QString(), InfoBox::Tone::error, failed);
+    _errorText = errorBox->label();
     _errorText->setObjectName(QStringLiteral("setupError"));
-    _errorText->setWordWrap(true);
-    _errorText->setTextFormat(Qt::PlainText);
-    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _errorText->setFont(Theme::monospace(9.5));
-    _errorText->setStyleSheet(QStringLiteral("QLabel#setupError { background: %1; border: 1px solid %2;"
-                                             " border-radius: 10px; padding: 12px 14px; color: #5F1410; }")
-                                  .arg(Theme::errorContainer().name(), Theme::error().name()));
-    fl->addWidget(_errorText);
+    fl->addWidget(errorBox);
     fl->addSpacing(24);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch();
-    auto *change = _button(QStringLiteral("Change settings"), "plain", failed);
+    auto *change = _button(QStringLiteral("Change settings"), false, failed);
     connect(change, &QPushButton::clicked, this, [this] { _setStep(1); });
-    auto *retry = _button(QStringLiteral("Retry"), "primary", failed);
+    auto *retry = _button(QStringLiteral("Retry"), true, failed);
     connect(retry, &QPushButton::clicked, this, [this] { _runSetup(); });
     buttons->addWidget(change);
     buttons->addWidget(retry);

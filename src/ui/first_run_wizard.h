@@ -48,7 +48,7 @@ private:
     QWidget *_frame(const QString &title, const QString &subtitle, QWidget *body, const QList<QPushButton *> &buttons);
     QLabel *_label(const QString &text, QWidget *parent);
     InfoBox *_infoBox(const QString &text, QWidget *parent);
-    QPushButton *_button(const QString &text, const char *variant, QWidget *parent);
+    QPushButton *_button(const QString &text, bool main, QWidget *parent);
     QWidget *_sharesSpinner(const QString &label, qint64 *count, OutlinedField **field, QWidget *parent);
     QWidget *_welcomePage();
     QWidget *_gridConfigPage();

@@ -3,22 +3,18 @@
 #include "ui/theme.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
-InfoBox::InfoBox(const QString &text, Tone tone, QWidget *parent) : QFrame(parent), _label(new QLabel(text, this))
+InfoBox::InfoBox(const QString &text, Tone tone, QWidget *parent)
+    : QFrame(parent), _label(new QLabel(text, this)), _tone(tone)
 {
     setObjectName(QStringLiteral("infoBox"));
-    const bool info = tone == Tone::info;
-    setStyleSheet(QStringLiteral("QFrame#infoBox { background: %1; border: 1px solid %2; border-radius: 10px; }"
-                                 "QFrame#infoBox QLabel { background: transparent; border: none; color: %3; }")
-                      .arg((info ? Theme::infoContainer() : Theme::errorContainer()).name(),
-                           (info ? Theme::infoBorder() : Theme::error()).name(),
-                           (info ? Theme::onSurface() : QColor(0x8C, 0x1D, 0x18)).name()));
     _label->setWordWrap(true);
     _label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _label->setTextFormat(Qt::PlainText);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setContentsMargins(14, 12, 14, 12);
     layout->addWidget(_label);
 }
 
@@ -30,4 +26,15 @@ void InfoBox::setText(const QString &text)
 QString InfoBox::text() const
 {
     return _label->text();
+}
+
+void InfoBox::paintEvent(QPaintEvent *)
+{
+    // Tinted from the window's own colour, so the box sits right in light and dark alike.
+    const QColor tone = _tone == Tone::info ? palette().color(QPalette::Highlight) : Theme::errorColour(palette());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Theme::tint(palette(), tone, 0.45), 1.0));
+    p.setBrush(Theme::tint(palette(), tone, 0.10));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }

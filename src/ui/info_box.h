@@ -4,8 +4,8 @@
 
 class QLabel;
 
-// A light box with a border and rounded corners holding one paragraph.
-// The information look is blue; the error look is light red with a red border.
+// A tinted box with a border and rounded corners holding one paragraph: the information look
+// in the accent's tint, the error look in red's.
 class InfoBox : public QFrame {
     Q_OBJECT
 public:
@@ -17,6 +17,10 @@ public:
     QString text() const;
     QLabel *label() const { return _label; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QLabel *_label;
+    Tone _tone;
 };

@@ -11,13 +11,11 @@
 JoinCodeField::JoinCodeField(QWidget *parent) : QWidget(parent)
 {
     auto *label = new QLabel(QStringLiteral("Folder code from another computer"), this);
-    label->setFont(Theme::scaled(font(), font().pointSizeF() * 0.92, QFont::DemiBold));
+    label->setFont(Theme::scaled(font(), font().pointSizeF(), QFont::DemiBold));
 
     auto *explain = new QLabel(QStringLiteral("Optional. Leave it empty to start a new folder."), this);
     explain->setWordWrap(true);
-    QPalette ep = explain->palette();
-    ep.setColor(QPalette::WindowText, Theme::onSurfaceVariant());
-    explain->setPalette(ep);
+    Theme::mute(explain);
 
     _field = new OutlinedField({}, QStringLiteral("veltra-folder:…"), this);
     _field->setObjectName(QStringLiteral("Folder code from another computer"));
@@ -29,9 +27,7 @@ JoinCodeField::JoinCodeField(QWidget *parent) : QWidget(parent)
     _problem->setObjectName(QStringLiteral("folderCodeProblem"));
     _problem->setWordWrap(true);
     _problem->setTextFormat(Qt::PlainText);
-    QPalette pp = _problem->palette();
-    pp.setColor(QPalette::WindowText, Theme::error());
-    _problem->setPalette(pp);
+    Theme::setTextColour(_problem, Theme::errorColour(_problem->palette()));
     _problem->setVisible(false);
 
     auto *layout = new QVBoxLayout(this);
@@ -40,9 +36,9 @@ JoinCodeField::JoinCodeField(QWidget *parent) : QWidget(parent)
     layout->addWidget(label);
     layout->addSpacing(4);
     layout->addWidget(explain);
-    layout->addSpacing(10);
-    layout->addWidget(_field);
     layout->addSpacing(6);
+    layout->addWidget(_field);
+    layout->addSpacing(4);
     layout->addWidget(_problem);
 
     connect(_field->lineEdit(), &QLineEdit::textChanged, this, &JoinCodeField::_check);

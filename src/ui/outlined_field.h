@@ -5,8 +5,8 @@
 class QLabel;
 class QLineEdit;
 
-// A dense single-line text field drawn as a rounded outline, with its (optional) label
-// inside the outline above the text and a hint shown while it is empty.
+// A single-line text field in the platform's own frame, with its (optional) label above it
+// and a hint shown while it is empty.
 class OutlinedField : public QWidget {
     Q_OBJECT
 public:
@@ -19,10 +19,6 @@ public:
     void setTextFont(const QFont &font);
     // Marks the field as taking numbers (digits keyboard where there is one); no filter is applied.
     void setNumeric();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QLabel *_label;

@@ -9,9 +9,9 @@
 #include "ui/outlined_field.h"
 #include "ui/sharing_panel.h"
 #include "ui/theme.h"
-#include "ui/toggle_switch.h"
 #include "ui/window_control.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <algorithm>
 #include <QIcon>
@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QKeyEvent>
 #include <QTabWidget>
 #include <QToolButton>
@@ -32,9 +34,7 @@ QLabel *greyLabel(const QString &text, QWidget *parent, qreal scale = 1.0)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(Theme::scaled(label->font(), label->font().pointSizeF() * scale, QFont::Normal));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, Theme::onSurfaceVariant());
-    label->setPalette(p);
+    Theme::mute(label);
     return label;
 }
 
@@ -211,12 +211,12 @@ QWidget *SettingsWindow::_dirField(OutlinedField *field)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(field, 1);
+    layout->addWidget(field, 1, Qt::AlignBottom);
     auto *browse = new QPushButton(QStringLiteral("Browse…"), row);
     browse->setObjectName(QStringLiteral("browse:") + field->label());
-    Theme::setVariant(browse, "outlined");
+    browse->setAutoDefault(false);
     connect(browse, &QPushButton::clicked, this, [this, field] { _browse(field); });
-    layout->addWidget(browse);
+    layout->addWidget(browse, 0, Qt::AlignBottom);
     return row;
 }
 
@@ -236,21 +236,22 @@ QWidget *SettingsWindow::_section(const QString &title, QWidget *content)
 QWidget *SettingsWindow::_switchRow()
 {
     auto *row = new QWidget(this);
-    auto *layout = new QHBoxLayout(row);
+    auto *layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 0);
-    layout->setSpacing(12);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(new QLabel(QStringLiteral("Auto-start gateway"), row));
-    texts->addWidget(greyLabel(QStringLiteral("Launch \"tahoe run\" if the gateway is not already running"), row, 0.9));
-    layout->addLayout(texts, 1);
-    _autoStartSwitch = new ToggleSwitch(row);
+    layout->setSpacing(2);
+    _autoStartSwitch = new QCheckBox(QStringLiteral("Auto-start gateway"), row);
     _autoStartSwitch->setObjectName(QStringLiteral("autoStartSwitch"));
-    _autoStartSwitch->setAccessibleName(QStringLiteral("Auto-start gateway"));
     _autoStartSwitch->setChecked(_settings.autoStartGateway());
-    connect(_autoStartSwitch, &ToggleSwitch::toggled, this,
+    connect(_autoStartSwitch, &QCheckBox::toggled, this,
             [this](bool on) { _settings = _settings.copyWith({.autoStartGateway = on}); });
-    layout->addWidget(_autoStartSwitch, 0, Qt::AlignVCenter);
+    layout->addWidget(_autoStartSwitch);
+    auto *second = greyLabel(QStringLiteral("Launch \"tahoe run\" if the gateway is not already running"), row, 0.9);
+    second->setWordWrap(true);
+    // Under the box's text, not under the box.
+    QStyleOptionButton option;
+    option.initFrom(_autoStartSwitch);
+    second->setIndent(_autoStartSwitch->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, _autoStartSwitch).left());
+    layout->addWidget(second);
     return row;
 }
 
@@ -270,35 +271,38 @@ QWidget *SettingsWindow::_sharingPanel()
 
 QWidget *SettingsWindow::_bottomBar()
 {
-    auto *bar = new QFrame(this);
+    auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("bottomBar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#bottomBar { background: %1; border: none; border-top: 1px solid %2; }")
-                           .arg(Theme::surface().name(), Theme::outlineVariant().name()));
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(24, 12, 24, 12);
+    auto *column = new QVBoxLayout(bar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *line = new QFrame(bar);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    column->addWidget(line);
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(16, 10, 16, 12);
     layout->setSpacing(8);
     // Why Save is not available: the two folders must stay apart.
     _folderProblemText = new QLabel(bar);
     _folderProblemText->setObjectName(QStringLiteral("folderProblem"));
     _folderProblemText->setTextFormat(Qt::PlainText);
     _folderProblemText->setWordWrap(true);
-    QPalette pp = _folderProblemText->palette();
-    pp.setColor(QPalette::WindowText, Theme::error());
-    _folderProblemText->setPalette(pp);
+    Theme::setTextColour(_folderProblemText, Theme::errorColour(_folderProblemText->palette()));
     _folderProblemText->setVisible(false);
     layout->addWidget(_folderProblemText, 1);
     layout->addStretch();
+    column->addLayout(layout);
 
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), bar);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    Theme::setVariant(cancel, "plain");
+    cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &SettingsWindow::_cancel);
     layout->addWidget(cancel);
 
     _saveButton = new QPushButton(QStringLiteral("Save"), bar);
     _saveButton->setDefault(true);
     _saveButton->setObjectName(QStringLiteral("saveButton"));
-    Theme::setVariant(_saveButton, "primary");
     _saveButton->setMinimumWidth(96);
     auto *inner = new QHBoxLayout(_saveButton);
     inner->setContentsMargins(0, 0, 0, 0);
@@ -315,12 +319,11 @@ QWidget *SettingsWindow::_heldBanner()
 {
     _banner = new QFrame(this);
     _banner->setObjectName(QStringLiteral("heldBanner"));
-    _banner->setStyleSheet(QStringLiteral("QFrame#heldBanner { background: %1; border: none; border-bottom: 1px solid %2; }")
-                               .arg(Theme::errorContainer().name(), Theme::error().name()));
-    // The text colour goes with the banner's own background, whatever the window's palette.
+    // A red tint of the window's own colour: the text stays readable in light and dark.
     QPalette bp = _banner->palette();
-    bp.setColor(QPalette::WindowText, Theme::onSurface());
+    bp.setColor(QPalette::Window, Theme::tint(bp, Theme::errorColour(bp), 0.14));
     _banner->setPalette(bp);
+    _banner->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(_banner);
     layout->setContentsMargins(16, 10, 16, 10);
     layout->setSpacing(4);
@@ -345,12 +348,10 @@ QWidget *SettingsWindow::_heldBanner()
     auto *remove = new QPushButton(QStringLiteral("Delete on the grid"), _banner);
     remove->setObjectName(QStringLiteral("deleteHeldButton"));
     remove->setAutoDefault(false);
-    Theme::setVariant(remove, "outlined");
     connect(remove, &QPushButton::clicked, this, [this] { _choose(DeletionChoice::deleteOnGrid); });
     auto *restore = new QPushButton(QStringLiteral("Restore here"), _banner);
     restore->setObjectName(QStringLiteral("restoreHeldButton"));
     restore->setAutoDefault(false);
-    Theme::setVariant(restore, "outlined");
     connect(restore, &QPushButton::clicked, this, [this] { _choose(DeletionChoice::restoreHere); });
     buttons->addWidget(remove);
     buttons->addWidget(restore);
@@ -432,9 +433,7 @@ QWidget *SettingsWindow::_eventTile(const SyncEvent &event)
     symbol->setFont(Theme::scaled(font(), font().pointSizeF() * 1.1, QFont::Bold));
     symbol->setFixedWidth(18);
     symbol->setAlignment(Qt::AlignCenter);
-    QPalette sp = symbol->palette();
-    sp.setColor(QPalette::WindowText, look.color);
-    symbol->setPalette(sp);
+    Theme::setTextColour(symbol, Theme::readable(look.color, symbol->palette()));
 
     auto *message = new ElidedLabel(event.message, tile);
     message->setObjectName(QStringLiteral("eventMessage"));

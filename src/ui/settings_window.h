@@ -12,6 +12,7 @@
 
 class BusyIndicator;
 class ElidedLabel;
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QTabWidget;
@@ -21,7 +22,6 @@ class OutlinedField;
 class QPushButton;
 class QVBoxLayout;
 class SharingPanel;
-class ToggleSwitch;
 class WindowControl;
 
 // The settings screen: all ten settings, the recent activity, and Save / Cancel.
@@ -104,7 +104,7 @@ private:
     OutlinedField *_gatewayUrlCtrl = nullptr;
     OutlinedField *_gatewayDataDirCtrl = nullptr;
 
-    ToggleSwitch *_autoStartSwitch = nullptr;
+    QCheckBox *_autoStartSwitch = nullptr;
     QVBoxLayout *_eventsLayout = nullptr;
     QLabel *_statusIcon = nullptr;
     ElidedLabel *_statusLine = nullptr;

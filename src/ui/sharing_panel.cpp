@@ -27,9 +27,7 @@ QLabel *greyLine(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, Theme::onSurfaceVariant());
-    label->setPalette(p);
+    Theme::mute(label);
     return label;
 }
 
@@ -58,12 +56,10 @@ SharingPanel::SharingPanel(QString nodeDir, QWidget *parent) : QWidget(parent), 
 
     _showButton = new QPushButton(QStringLiteral("Show"), this);
     _showButton->setObjectName(QStringLiteral("showCodeButton"));
-    Theme::setVariant(_showButton, "outlined");
     connect(_showButton, &QPushButton::clicked, this, &SharingPanel::_showPressed);
     fitLongerText(_showButton, QStringLiteral("Hide"));
     _copyButton = new QPushButton(QStringLiteral("Copy"), this);
     _copyButton->setObjectName(QStringLiteral("copyCodeButton"));
-    Theme::setVariant(_copyButton, "outlined");
     connect(_copyButton, &QPushButton::clicked, this, &SharingPanel::_copyPressed);
     fitLongerText(_copyButton, QStringLiteral("Copied"));
 

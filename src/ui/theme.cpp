@@ -1,86 +1,95 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
-QPalette Theme::palette()
+namespace {
+
+QColor mix(const QColor &a, const QColor &b, qreal t)
 {
-    QPalette p;
-    p.setColor(QPalette::Window, background());
-    p.setColor(QPalette::WindowText, onSurface());
-    p.setColor(QPalette::Base, surface());
-    p.setColor(QPalette::AlternateBase, background());
-    p.setColor(QPalette::Text, onSurface());
-    p.setColor(QPalette::PlaceholderText, outline());
-    p.setColor(QPalette::Button, surface());
-    p.setColor(QPalette::ButtonText, onSurface());
-    p.setColor(QPalette::Highlight, primary());
-    p.setColor(QPalette::HighlightedText, onPrimary());
-    p.setColor(QPalette::Link, primary());
-    p.setColor(QPalette::ToolTipBase, onSurface());
-    p.setColor(QPalette::ToolTipText, surface());
-    p.setColor(QPalette::Mid, outlineVariant());
-    p.setColor(QPalette::Disabled, QPalette::Text, outline());
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, outline());
-    p.setColor(QPalette::Disabled, QPalette::WindowText, outline());
-    return p;
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t);
 }
 
-QString Theme::styleSheet()
+// Puts the accent back whenever the platform hands the application a new palette (the user
+// switched between light and dark): the links' colour depends on which one it is.
+class AccentKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+            const QPalette current = QApplication::palette();
+            const QPalette wanted = Theme::withAccent(current);
+            if (wanted.color(QPalette::Link) != current.color(QPalette::Link)
+                || wanted.color(QPalette::Highlight) != current.color(QPalette::Highlight))
+                QApplication::setPalette(wanted);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+bool Theme::isDark(const QPalette &palette)
 {
-    const QString primaryHex = primary().name();
-    return QStringLiteral(R"(
-QPushButton[variant="primary"] {
-    background: %1; color: white; border: none; border-radius: 18px;
-    padding: 0 22px; min-height: 36px; font-weight: 600;
+    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
 }
-QPushButton[variant="primary"]:hover { background: #1E73D2; }
-QPushButton[variant="primary"]:pressed { background: #0F4E98; }
-QPushButton[variant="primary"]:disabled { background: #E2E4EA; color: #9A9DA6; }
-QPushButton[variant="plain"] {
-    background: transparent; color: %1; border: none; border-radius: 18px;
-    padding: 0 16px; min-height: 36px; font-weight: 600;
-}
-QPushButton[variant="plain"]:hover { background: rgba(21, 101, 192, 0.08); }
-QPushButton[variant="plain"]:pressed { background: rgba(21, 101, 192, 0.16); }
-QPushButton[variant="outlined"] {
-    background: transparent; color: %1; border: 1px solid %2; border-radius: 18px;
-    padding: 0 16px; min-height: 34px; font-weight: 600;
-}
-QPushButton[variant="outlined"]:hover { background: rgba(21, 101, 192, 0.06); }
-QPushButton[variant="outlined"]:pressed { background: rgba(21, 101, 192, 0.14); }
-QPushButton:focus { outline: none; }
-QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }
-QToolTip { padding: 4px 6px; }
-QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }
-QScrollBar::handle:vertical { background: rgba(26, 28, 32, 0.22); border-radius: 3px; min-height: 32px; }
-QScrollBar::handle:vertical:hover { background: rgba(26, 28, 32, 0.38); }
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }
-QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
-QMenu { background: %3; border: 1px solid %4; padding: 6px 0; }
-QMenu::item { padding: 6px 28px 6px 16px; border-radius: 6px; margin: 0 6px; }
-QMenu::item:selected { background: rgba(21, 101, 192, 0.10); color: %5; }
-QMenu::item:disabled { color: %6; }
-QMenu::separator { height: 1px; background: %4; margin: 5px 12px; }
-)")
-        .arg(primaryHex, outline().name(), surface().name(), outlineVariant().name(), onSurface().name(),
-             onSurfaceVariant().name());
+
+QPalette Theme::withAccent(QPalette palette)
+{
+    const QColor accent = QColor::fromRgba(seed);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, accent);
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    palette.setColor(QPalette::Link, readable(accent, palette));
+    palette.setColor(QPalette::LinkVisited, readable(accent, palette));
+    return palette;
 }
 
 void Theme::apply(QApplication &app)
 {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    app.setPalette(palette());
-    QFont font = app.font();
-    if (font.pointSizeF() < 10)
-        font.setPointSizeF(10);
-    app.setFont(font);
-    app.setStyleSheet(styleSheet());
+    // No style, palette or style sheet of our own: the platform's, with our accent.
+    app.setPalette(withAccent(app.palette()));
+    app.installEventFilter(new AccentKeeper(&app));
+}
+
+QColor Theme::readable(const QColor &colour, const QPalette &palette)
+{
+    return isDark(palette) ? mix(colour, Qt::white, 0.45) : colour;
+}
+
+QColor Theme::errorColour(const QPalette &palette)
+{
+    return readable(QColor(0xC6, 0x28, 0x28), palette);
+}
+
+QColor Theme::tint(const QPalette &palette, const QColor &colour, qreal amount)
+{
+    return mix(palette.color(QPalette::Window), colour, amount);
+}
+
+void Theme::mute(QWidget *label)
+{
+    // Between the text and the window, nearer the text: quieter, yet readable in light and dark
+    // (a placeholder's colour is too faint for sentences on some dark schemes).
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, mix(p.color(QPalette::WindowText), p.color(QPalette::Window), 0.35));
+    label->setPalette(p);
+}
+
+void Theme::setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, colour);
+    widget->setPalette(p);
 }
 
 QPixmap Theme::brandMark(int size, qreal devicePixelRatio)
@@ -90,10 +99,11 @@ QPixmap Theme::brandMark(int size, qreal devicePixelRatio)
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = QColor::fromRgba(seed);
     const QRectF r(1, 1, size - 2, size - 2);
     QLinearGradient g(r.topLeft(), r.bottomLeft());
-    g.setColorAt(0, primary().lighter(118));
-    g.setColorAt(1, primary().darker(108));
+    g.setColorAt(0, accent.lighter(118));
+    g.setColorAt(1, accent.darker(108));
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawEllipse(r);
@@ -106,6 +116,14 @@ QPixmap Theme::brandMark(int size, qreal devicePixelRatio)
     p.setBrush(Qt::NoBrush);
     p.drawPath(v);
     return pm;
+}
+
+QIcon Theme::appIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(brandMark(size, 1.0));
+    return icon;
 }
 
 QFont Theme::monospace(qreal pointSize)
@@ -121,18 +139,4 @@ QFont Theme::scaled(const QFont &base, qreal pointSize, int weight)
     f.setPointSizeF(pointSize);
     f.setWeight(QFont::Weight(weight));
     return f;
-}
-
-void Theme::setVariant(QWidget *button, const char *variant)
-{
-    button->setProperty("variant", QString::fromLatin1(variant));
-    button->setCursor(Qt::PointingHandCursor);
-    repolish(button);
-}
-
-void Theme::repolish(QWidget *widget)
-{
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
 }

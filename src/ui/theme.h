@@ -2,46 +2,43 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QPalette>
 #include <QPixmap>
-#include <QString>
 
 class QApplication;
 class QWidget;
 
-// Veltra's look: a calm light palette grown from the seed blue 0xFF1565C0, and the few
-// style rules the shared widgets rely on. The shell applies it once, app-wide.
+// Veltra's look is the system's: the platform's own style and palette, light or dark as the
+// desktop says. Only the accent is Veltra's seed blue: selection highlights, links and the
+// default button, which the platform styles draw from the palette's highlight.
 class Theme {
 public:
     static constexpr QRgb seed = 0xFF1565C0;
 
-    static QColor primary() { return QColor::fromRgba(seed); }
-    static QColor onPrimary() { return QColor(0xFF, 0xFF, 0xFF); }
-    static QColor primaryContainer() { return QColor(0xD6, 0xE3, 0xFF); }
-    static QColor surface() { return QColor(0xFD, 0xFC, 0xFF); }
-    static QColor background() { return QColor(0xF6, 0xF8, 0xFC); }
-    static QColor onSurface() { return QColor(0x1A, 0x1C, 0x20); }
-    static QColor onSurfaceVariant() { return QColor(0x5A, 0x5E, 0x69); }
-    static QColor outline() { return QColor(0x8E, 0x91, 0x99); }
-    static QColor outlineVariant() { return QColor(0xD8, 0xDB, 0xE3); }
-    static QColor error() { return QColor(0xC6, 0x28, 0x28); }
-    static QColor errorContainer() { return QColor(0xFD, 0xEC, 0xEA); }
-    static QColor infoContainer() { return QColor(0xEA, 0xF1, 0xFC); }
-    static QColor infoBorder() { return QColor(0xBB, 0xCF, 0xF0); }
-
-    static QPalette palette();
-    static QString styleSheet();
-    // Fusion style, the palette, the style rules and a readable base font.
+    // The palette's window is darker than its text.
+    static bool isDark(const QPalette &palette);
+    // `palette` with the seed blue as highlight and a link colour readable on its window.
+    static QPalette withAccent(QPalette palette);
+    // The accent on the system's palette (and again whenever the system's palette changes).
     static void apply(QApplication &app);
 
-    // Veltra's mark: a white V on the seed-blue disc of the tray icons.
+    // `colour` lightened on a dark window so it stays readable there.
+    static QColor readable(const QColor &colour, const QPalette &palette);
+    static QColor errorColour(const QPalette &palette);
+    // `colour` laid over the window at `amount` (0 … 1): tints for boxes and borders.
+    static QColor tint(const QPalette &palette, const QColor &colour, qreal amount);
+
+    // Secondary text: the palette's muted text colour, following light and dark.
+    static void mute(QWidget *label);
+    // Foreground in `colour` (pass one made `readable`).
+    static void setTextColour(QWidget *widget, const QColor &colour);
+
+    // Veltra's mark: a white V on a seed-blue disc, the tray icons' shape.
     static QPixmap brandMark(int size, qreal devicePixelRatio);
+    // The mark at the sizes window managers and panels ask for.
+    static QIcon appIcon();
 
     static QFont monospace(qreal pointSize);
     static QFont scaled(const QFont &base, qreal pointSize, int weight);
-
-    // Buttons take one of three looks through a dynamic property: "primary", "plain", "outlined".
-    static void setVariant(QWidget *button, const char *variant);
-    // Re-evaluates style rules after a dynamic property changed.
-    static void repolish(QWidget *widget);
 };

@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <QEventLoop>
 #include <QFile>
@@ -385,6 +386,65 @@ private slots:
         QCOMPARE(slow.exitStatus(), QProcess::NormalExit);
         QCOMPARE(slow.exitCode(), 0);
         QVERIFY(runStandinTahoe({QStringLiteral("--help")}).out.contains(QStringLiteral("TAHOE_STANDIN_EXIT_DELAY_MS=MS")));
+    }
+
+    void gatewayModelPacesAndLimitsRequests()
+    {
+        StandinNode node;
+        QNetworkAccessManager nam;
+        // The files go in at full speed; the grid stays across restarts.
+        QVERIFY(node.start());
+        const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
+        const QByteArray big(16 << 20, 'b');
+        QCOMPARE(send(nam, "PUT", root + "/big.bin", big).status, 201);
+        QCOMPARE(send(nam, "PUT", root + "/a.txt", "one").status, 201);
+        QCOMPARE(send(nam, "PUT", root + "/b.txt", "two").status, 201);
+        QCOMPARE(node.stop(), 0);
+
+        // One at a time: two requests sent together are served one after the other, each
+        // taking the delay (only lower bounds: a loaded machine makes everything later).
+        const qint64 delayMs = 1000;
+        QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_GATEWAY_MS_PER_REQUEST=%1").arg(delayMs),
+                            QStringLiteral("TAHOE_STANDIN_GATEWAY_CONCURRENCY=1")}));
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> finishedAt;
+        QList<QNetworkReply *> pair;
+        for (const QByteArray &name : {QByteArray("a.txt"), QByteArray("b.txt")}) {
+            QNetworkReply *reply = nam.get(QNetworkRequest(QUrl::fromEncoded(root + "/" + name)));
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&] { finishedAt << clock.elapsed(); });
+            pair << reply;
+        }
+        QVERIFY(waitUntil([&] { return finishedAt.size() == 2; }, std::chrono::seconds(60)));
+        QCOMPARE(pair[0]->readAll(), QByteArray("one"));
+        QCOMPARE(pair[1]->readAll(), QByteArray("two"));
+        qDeleteAll(pair);
+        std::sort(finishedAt.begin(), finishedAt.end());
+        QVERIFY2(finishedAt[0] >= delayMs && finishedAt[1] >= 2 * delayMs,
+                 qPrintable(QStringLiteral("%1 ms, %2 ms").arg(finishedAt[0]).arg(finishedAt[1])));
+        QCOMPARE(node.stop(), 0);
+
+        // Two at once, 1 s per MiB: a small file is served whole while the big one, sent
+        // first, is still coming in at the gateway's pace; uploads pay for their MiB too.
+        QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_GATEWAY_MS_PER_MIB=1000"),
+                            QStringLiteral("TAHOE_STANDIN_GATEWAY_CONCURRENCY=2")}));
+        QNetworkReply *slow = nam.get(QNetworkRequest(QUrl::fromEncoded(root + "/big.bin")));
+        bool headSeen = false;
+        QObject::connect(slow, &QNetworkReply::metaDataChanged, slow, [&] { headSeen = true; });
+        QVERIFY(waitUntil([&] { return headSeen; }, std::chrono::seconds(60)));
+        QCOMPARE(send(nam, "GET", root + "/b.txt").body, QByteArray("two"));
+        QVERIFY(!slow->isFinished());
+        slow->abort();
+        delete slow;
+        clock.restart();
+        QCOMPARE(send(nam, "PUT", root + "/two.bin", QByteArray(2 << 20, 't')).status, 201);
+        QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(node.stop(), 0);
+
+        const QString help = runStandinTahoe({QStringLiteral("--help")}).out;
+        for (const char *name : {"TAHOE_STANDIN_GATEWAY_MS_PER_REQUEST=MS", "TAHOE_STANDIN_GATEWAY_MS_PER_MIB=MS",
+                                 "TAHOE_STANDIN_GATEWAY_CONCURRENCY=N"})
+            QVERIFY2(help.contains(QLatin1String(name)), name);
     }
 };
 

@@ -8,7 +8,7 @@
 #include "ui/outlined_field.h"
 #include "ui/settings_window.h"
 #include "ui/sharing_panel.h"
-#include "ui/toggle_switch.h"
+#include <QCheckBox>
 
 #include <QApplication>
 #include <QClipboard>
@@ -355,7 +355,7 @@ private slots:
         QFETCH(bool, byEscape);
         Screen s;
         s.w->show();
-        auto *sw = s.w->findChild<ToggleSwitch *>("autoStartSwitch");
+        auto *sw = s.w->findChild<QCheckBox *>("autoStartSwitch");
         QVERIFY(!sw->isChecked());
         sw->click();
         s.type("Tahoe folder name", "Typed then dropped");

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 Q_DECLARE_METATYPE(SyncStatus)
@@ -189,6 +190,30 @@ private slots:
         tray.onOpenSettings = [&] { ++opened; };
         settings->trigger();
         QCOMPARE(opened, 1);
+        menu->hide();
+        QVERIFY(runTask(tray.dispose()).finished);
+    }
+
+    // Opened by a tray at the screen's right edge, the menu stays on screen when its status line
+    // grows while it is open.
+    void openMenuStaysOnScreenWhenItsLineGrows()
+    {
+        QtTrayIcon qtIcon;
+        TrayController tray(qtIcon);
+        QVERIFY(runTask(tray.init()).finished);
+        QMenu *menu = qtIcon.menu();
+        const QRect screen = menu->screen()->availableGeometry();
+        menu->popup(QPoint(screen.right() - menu->sizeHint().width() - 2, screen.top() + 40));
+        QVERIFY(waitUntil([&] { return menu->isVisible(); }));
+        const SyncState failing(SyncStatus::error, QStringLiteral("Connection refused (GET http://127.0.0.1:3456/x)"),
+                                QDateTime::currentDateTime().addSecs(60));
+        QVERIFY(runTask(tray.updateState(failing)).finished);
+        QTest::qWait(50);
+        QVERIFY(menu->isVisible());
+        QVERIFY(menu->width() > 200);
+        QVERIFY2(screen.contains(menu->geometry()), qPrintable(QStringLiteral("menu at %1,%2 %3x%4")
+                                                                   .arg(menu->x()).arg(menu->y())
+                                                                   .arg(menu->width()).arg(menu->height())));
         menu->hide();
         QVERIFY(runTask(tray.dispose()).finished);
     }

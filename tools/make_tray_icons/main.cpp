@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QtMath>
 
 namespace {
 
@@ -45,35 +44,37 @@ QImage idle()
     return img;
 }
 
-void arrowArc(QPainter &p, qreal startDeg, const QPointF &c, qreal radius)
-{
-    const QRectF box(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
-    p.setPen(glyphPen(5.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(box, int(startDeg * 16), int(130 * 16));
-    // Arrow head at the arc's end, pointing along the turn (counter-clockwise on screen).
-    const qreal end = qDegreesToRadians(startDeg + 130);
-    const QPointF tip(c.x() + radius * qCos(end), c.y() - radius * qSin(end));
-    const QPointF along(-qSin(end), -qCos(end));  // tangent, direction of travel
-    const QPointF out(qCos(end), -qSin(end));      // away from the centre
-    QPainterPath head;
-    head.moveTo(tip + along * 7);
-    head.lineTo(tip - along * 2 + out * 7);
-    head.lineTo(tip - along * 2 - out * 7);
-    head.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawPath(head);
-}
-
+// Two chunky arrows, up and down side by side: turning arrows lose their heads at the 16 to
+// 22 pixels a panel shows, these keep theirs. Laid out on a 16-unit grid (4 pixels here) so
+// each edge lands on a pixel edge when the image is scaled down to 16.
 QImage syncing()
 {
     QImage img = disc(QColor(0x00, 0x89, 0x7B));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPointF c(kSize / 2.0, kSize / 2.0);
-    arrowArc(p, 20, c, 15);
-    arrowArc(p, 200, c, 15);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.scale(kSize / 16.0, kSize / 16.0);
+    QPainterPath up;
+    up.moveTo(6, 3.25);    // tip
+    up.lineTo(8.75, 7);
+    up.lineTo(7, 7);
+    up.lineTo(7, 12.25);
+    up.lineTo(5, 12.25);
+    up.lineTo(5, 7);
+    up.lineTo(3.25, 7);
+    up.closeSubpath();
+    p.drawPath(up);
+    QPainterPath down;
+    down.moveTo(10, 12.75); // tip
+    down.lineTo(12.75, 9);
+    down.lineTo(11, 9);
+    down.lineTo(11, 3.75);
+    down.lineTo(9, 3.75);
+    down.lineTo(9, 9);
+    down.lineTo(7.25, 9);
+    down.closeSubpath();
+    p.drawPath(down);
     return img;
 }
 

@@ -1,5 +1,8 @@
-// Renders each of Veltra's screens in a window of the shell's size and saves it as a PNG.
-// Usage: veltra_screenshots <output folder>   (scripts/screenshots.sh runs it under Xvfb)
+// Renders each of Veltra's screens in a window of the shell's size, and the tray menu held open
+// across state changes, and saves them as PNGs. The pictures are taken from the screen, so the
+// window manager's frame and the panel show as a user sees them.
+// Usage: veltra_screenshots <output folder>   (scripts/screenshots.sh runs it under Xvfb, in
+// light and in dark)
 #include "tray/qt_tray_icon.h"
 #include "tray/tray_manager.h"
 #include "ui/boot_error_screen.h"
@@ -14,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -22,12 +26,16 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 namespace {
@@ -45,6 +53,8 @@ public:
 
 QString outDir;
 int failures = 0;
+int loneWords = 0;
+int wrappedTexts = 0;
 
 void settle(int ms = 400)
 {
@@ -53,7 +63,55 @@ void settle(int ms = 400)
     loop.exec();
 }
 
+// Wrapped texts whose last line is one word read badly: each is reported with its window.
+void reportLoneWords(QWidget *root, const QString &where)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->wordWrap() || !label->isVisible() || label->text().isEmpty())
+            continue;
+        QTextLayout layout(label->text(), label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QList<QString> lines;
+        const qreal width = label->contentsRect().width() - 2 * label->margin() - label->indent();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << label->text().mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        wrappedTexts += lines.size() > 1 ? 1 : 0;
+        if (lines.size() > 1 && !lines.last().contains(QLatin1Char(' '))) {
+            ++loneWords;
+            std::printf("lone word on the last line (%s): \"%s\"\n", qPrintable(where), qPrintable(lines.last()));
+        }
+    }
+}
+
+// The area from the screen: a window with its frame, or the menu over the panel.
+void saveArea(const QRect &area, const QString &name)
+{
+    settle();
+    const QString path = outDir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (!shot.save(path)) {
+        ++failures;
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    } else {
+        std::printf("%s\n", qPrintable(path));
+    }
+}
+
 void save(QWidget *w, const QString &name)
+{
+    settle();
+    reportLoneWords(w, name);
+    saveArea(w->frameGeometry(), name);
+}
+
+// Kept for pictures taller than the screen.
+void saveWidget(QWidget *w, const QString &name)
 {
     settle();
     const QString path = outDir + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -74,7 +132,12 @@ QWidget *window(QWidget *screen)
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(screen);
     w->resize(520, 640);
+    QRect frame(QPoint(), w->size());
+    frame.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+    w->move(frame.topLeft());
     w->show();
+    for (int i = 0; i < 50 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i)
+        settle(100);
     return w;
 }
 
@@ -102,9 +165,21 @@ void wizard(const QString &base)
     save(w, QStringLiteral("wizard_0_welcome"));
     buttonIn(wizard, QStringLiteral("Get Started"))->click();
     save(w, QStringLiteral("wizard_1_grid_empty"));
-    wizard->findChild<OutlinedField *>(QStringLiteral("Introducer FURL"))
-        ->setText(QStringLiteral("pb://hkq5tn2jxlcbqhz7kzu3@grid.example.org:44801/introducer"));
+    auto *furl = wizard->findChild<OutlinedField *>(QStringLiteral("Introducer FURL"));
+    furl->setText(QStringLiteral("grid.example.org:44801"));
+    save(w, QStringLiteral("wizard_1_grid_not_a_furl"));
+    furl->setText(QStringLiteral("pb://hkq5tn2jxlcbqhz7kzu3@grid.example.org:44801/introducer"));
     save(w, QStringLiteral("wizard_1_grid_filled"));
+    // The join field, further down the page: a code pasted, then one that cannot be a code.
+    auto *join = wizard->findChild<OutlinedField *>(QStringLiteral("Folder code from another computer"));
+    join->setText(QStringLiteral("veltra-folder:URI:DIR2:ovjy4yhylqlfoqg2vcze36dhde:"
+                                 "4d4ahxhk6x4y6rudmqhjfz7ruvpmmmgmebp5ptwxz6nnmmyeazrq"));
+    if (auto *scroll = wizard->findChild<QScrollArea *>())
+        scroll->ensureWidgetVisible(join);
+    save(w, QStringLiteral("wizard_1_grid_join_code"));
+    join->setText(QStringLiteral("veltra-folder:not a code"));
+    save(w, QStringLiteral("wizard_1_grid_join_code_wrong"));
+    join->setText(QString());
     buttonIn(wizard, QStringLiteral("Next"))->click();
     save(w, QStringLiteral("wizard_2_folder"));
     buttonIn(wizard, QStringLiteral("Connect"))->click();
@@ -147,8 +222,19 @@ void settings()
     save(w, QStringLiteral("settings_open_top"));
     // The whole body at once, as if the window were tall enough.
     w->resize(520, 1240);
-    save(w, QStringLiteral("settings_open_full"));
+    saveWidget(w, QStringLiteral("settings_open_full"));
     w->resize(520, 640);
+    if (auto *sharing = screen->findChild<QWidget *>(QStringLiteral("sharingPanel")))
+        if (auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("settingsBody")))
+            scroll->ensureWidgetVisible(sharing);
+    save(w, QStringLiteral("settings_sharing_code_hidden"));
+    auto *tabs = screen->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    tabs->setCurrentIndex(1);
+    save(w, QStringLiteral("settings_activity"));
+    w->resize(420, 500); // the shell window's minimum
+    save(w, QStringLiteral("settings_activity_small"));
+    w->resize(520, 640);
+    tabs->setCurrentIndex(0);
     screen->findChild<QAbstractButton *>(QStringLiteral("autoStartSwitch"))->click();
     if (auto *scroll = screen->findChild<QAbstractScrollArea *>(QStringLiteral("settingsBody")))
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
@@ -169,23 +255,39 @@ void bootErrorAndLoading()
     delete w;
 }
 
+// The menu is opened once and stays open while the state changes under it.
 void tray()
 {
     QtTrayIcon icon;
     TrayController controller(icon);
     controller.init();
-    const std::pair<const char *, SyncState> states[] = {
-        {"tray_menu_idle", SyncState::idleState()},
-        {"tray_menu_syncing", SyncState::syncingState()},
-        {"tray_menu_starting", SyncState(SyncStatus::startingGateway, QStringLiteral("Creating root directory…"))},
-        {"tray_menu_error", SyncState(SyncStatus::error, QStringLiteral("Gateway did not answer within 60 seconds"))},
+    controller.updateState(SyncState::syncingState());
+    settle(1500); // the panel docks the icon
+    controller.onTrayIconMouseDown(TrayMouseButton::primary);
+    QMenu *menu = icon.menu();
+    for (int i = 0; i < 50 && !menu->isVisible(); ++i)
+        settle(100);
+    const auto shot = [&](const char *name) {
+        // The menu and the panel below it, where the icon is.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QRect area = menu->geometry().adjusted(-120, -40, 120, 40).intersected(screen);
+        area.setBottom(screen.bottom());
+        std::printf("menu at %d,%d %dx%d on a screen of %dx%d\n", menu->x(), menu->y(), menu->width(), menu->height(),
+                    screen.width(), screen.height());
+        saveArea(area, QString::fromLatin1(name));
     };
-    for (const auto &[name, state] : states) {
-        controller.updateState(state);
-        icon.menu()->popup(QPoint(900, 30));
-        save(icon.menu(), QString::fromLatin1(name));
-        icon.menu()->hide();
-    }
+    shot("tray_menu_1_syncing");
+    controller.updateState(SyncState::idleState());
+    shot("tray_menu_2_idle");
+    controller.updateState(SyncState(SyncStatus::error,
+                                     QStringLiteral("Connection refused (GET http://127.0.0.1:3456/uri/URI:DIR2:"
+                                                    "6vz4ngjtqk3xqz5gfvx2wbu3ya:cvxk2rjbwo4nf7f4bvzuae5q/Veltra?t=json)"),
+                                     QDateTime::currentDateTime().addSecs(60)));
+    shot("tray_menu_3_error");
+    std::printf("tray menu stayed open across the changes: %s\n", menu->isVisible() ? "yes" : "NO");
+    if (!menu->isVisible())
+        ++failures;
+    menu->hide();
     controller.dispose();
 }
 
@@ -195,6 +297,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     Theme::apply(app);
+    QApplication::setWindowIcon(Theme::appIcon());
+    QCursor::setPos(0, 0); // no hover look on whatever lies under the pointer
     outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(outDir);
 
@@ -213,5 +317,6 @@ int main(int argc, char **argv)
     settings();
     bootErrorAndLoading();
     tray();
+    std::printf("texts wrapped over several lines: %d, ending in a lone word: %d\n", wrappedTexts, loneWords);
     return failures == 0 ? 0 : 1;
 }

@@ -43,6 +43,21 @@ const char *const faultSwitchesHelp = R"(Fault switches (environment variables r
                                         for MS ms before closing the web port
                                         and exiting (a real node answers for a
                                         few ms more and exits within seconds)
+  A real gateway's pace (for benchmarks; every request under /uri, not the
+  welcome page GET /):
+    TAHOE_STANDIN_GATEWAY_MS_PER_REQUEST=MS
+                                        each request takes MS milliseconds more
+                                        (a real gateway: about 100 to 350 ms for
+                                        a small file)
+    TAHOE_STANDIN_GATEWAY_MS_PER_MIB=MS each MiB of a request body or an answer
+                                        takes MS milliseconds more (file
+                                        contents are sent at that pace as they
+                                        go; other bodies wait before answering)
+    TAHOE_STANDIN_GATEWAY_CONCURRENCY=N serve at most N requests at once (from
+                                        the start of the request to the last
+                                        byte of its answer); the others wait
+                                        their turn in the order they came
+                                        (0 or unset: no limit)
 )";
 
 namespace {
@@ -67,6 +82,14 @@ std::uint64_t number(const std::string &text, const char *name)
     if (used != text.size() || text.empty() || text[0] == '-')
         throw std::invalid_argument(std::string(name) + " must be a whole number, not '" + text + "'");
     return v;
+}
+
+int smallNumber(const std::string &text, const char *name)
+{
+    const std::uint64_t v = number(text, name);
+    if (v > 1'000'000'000)
+        throw std::invalid_argument(std::string(name) + " is too large: '" + text + "'");
+    return int(v);
 }
 
 bool flag(const char *name)
@@ -122,6 +145,12 @@ FaultPlan FaultPlan::fromEnvironment()
         plan.startDelayMs = int(number(*v, "TAHOE_STANDIN_START_DELAY_MS"));
     if (auto v = env("TAHOE_STANDIN_EXIT_DELAY_MS"))
         plan.exitDelayMs = int(number(*v, "TAHOE_STANDIN_EXIT_DELAY_MS"));
+    if (auto v = env("TAHOE_STANDIN_GATEWAY_MS_PER_REQUEST"))
+        plan.gatewayMsPerRequest = smallNumber(*v, "TAHOE_STANDIN_GATEWAY_MS_PER_REQUEST");
+    if (auto v = env("TAHOE_STANDIN_GATEWAY_MS_PER_MIB"))
+        plan.gatewayMsPerMib = smallNumber(*v, "TAHOE_STANDIN_GATEWAY_MS_PER_MIB");
+    if (auto v = env("TAHOE_STANDIN_GATEWAY_CONCURRENCY"))
+        plan.gatewayConcurrency = smallNumber(*v, "TAHOE_STANDIN_GATEWAY_CONCURRENCY");
     return plan;
 }
 

@@ -29,6 +29,11 @@ struct FaultPlan {
     int startDelayMs = 0;              // TAHOE_STANDIN_START_DELAY_MS
     int exitDelayMs = 0;               // TAHOE_STANDIN_EXIT_DELAY_MS
 
+    // A real gateway's pace (requests under /uri only).
+    int gatewayMsPerRequest = 0;       // TAHOE_STANDIN_GATEWAY_MS_PER_REQUEST
+    int gatewayMsPerMib = 0;           // TAHOE_STANDIN_GATEWAY_MS_PER_MIB
+    int gatewayConcurrency = 0;        // TAHOE_STANDIN_GATEWAY_CONCURRENCY (0: no limit)
+
     // Throws std::invalid_argument naming the variable that does not parse.
     static FaultPlan fromEnvironment();
 

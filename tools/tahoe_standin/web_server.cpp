@@ -166,7 +166,10 @@ std::string WebServer::Request::t() const
     return it == query.end() ? std::string() : trim(it->second);
 }
 
-WebServer::WebServer(GridStore &store, FaultPlan faults) : _store(store), _faults(std::move(faults))
+WebServer::WebServer(GridStore &store, FaultPlan faults)
+    : _store(store),
+      _faults(std::move(faults)),
+      _gateway(_faults.gatewayMsPerRequest, _faults.gatewayMsPerMib, _faults.gatewayConcurrency)
 {
     // Stalled requests hold a worker each; keep plenty.
     _server.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -247,7 +250,10 @@ void WebServer::drain(Request &r)
 {
     if (r.reader && !r.bodyRead && hasBody(r.http)) {
         r.bodyRead = true;
-        (*r.reader)([](const char *, size_t) { return true; });
+        (*r.reader)([&r](const char *, size_t length) {
+            r.received += length;
+            return true;
+        });
     }
 }
 
@@ -255,6 +261,12 @@ void WebServer::handle(const httplib::Request &req, httplib::Response &res, cons
 {
     Request r{req, reader};
     _cutAfter.reset();
+    // The welcome page stays quick, as on a real node: it asks no storage server.
+    const bool gridRequest = req.target.rfind("/uri", 0) == 0;
+    if (gridRequest) {
+        r.turn = _gateway.enter();
+        _gateway.requestCost();
+    }
     const bool picked = _faults.picks(req.method, req.target, _faultCount);
     if (picked) {
         if (_faults.delayMs > 0)
@@ -280,6 +292,8 @@ void WebServer::handle(const httplib::Request &req, httplib::Response &res, cons
         renderError(res, e);
     }
     drain(r);
+    if (gridRequest)
+        _gateway.transferCost(r.received + res.body.size()); // a streamed file is paced as it goes
 
     if (_cutAfter && !res.body.empty()) {
         auto body = std::make_shared<std::string>(std::move(res.body));
@@ -388,7 +402,7 @@ void WebServer::onGet(Request &r, httplib::Response &res, const std::string &cap
         }
         if (t.empty()) {
             // Opened under the lock, so a concurrent replace cannot remove the content first.
-            return serveFile(res, found.fileCap, found.size, names.empty() ? std::string() : names.back());
+            return serveFile(r, res, found.fileCap, found.size, names.empty() ? std::string() : names.back());
         }
         throw WebError{400, "GET unknown t=" + t, WebError::Form::PlainText};
     case Resolved::Kind::Unknown:
@@ -401,7 +415,7 @@ void WebServer::onGet(Request &r, httplib::Response &res, const std::string &cap
     }
 }
 
-void WebServer::serveFile(httplib::Response &res, const std::string &fileCap, std::uint64_t size,
+void WebServer::serveFile(Request &r, httplib::Response &res, const std::string &fileCap, std::uint64_t size,
                           const std::string &name)
 {
     const std::string type = mimeTypeFor(name);
@@ -416,9 +430,10 @@ void WebServer::serveFile(httplib::Response &res, const std::string &fileCap, st
         throw WebError{410, "NotEnoughSharesError: the file's shares could not be found"};
     const std::uint64_t limit = _cutAfter ? std::min<std::uint64_t>(*_cutAfter, size ? size - 1 : 0) : size;
     _cutAfter.reset();
+    // The answer keeps the request's turn until its last byte is sent.
     res.set_content_provider(
         size, type.c_str(),
-        [fd, limit](size_t offset, size_t length, httplib::DataSink &sink) {
+        [fd, limit, gateway = &_gateway, turn = r.turn](size_t offset, size_t length, httplib::DataSink &sink) {
             if (offset >= limit)
                 return false;
             thread_local std::vector<char> buffer(chunkSize);
@@ -426,6 +441,7 @@ void WebServer::serveFile(httplib::Response &res, const std::string &fileCap, st
             const ssize_t got = ::pread(fd, buffer.data(), want, off_t(offset));
             if (got <= 0)
                 return false;
+            gateway->transferCost(std::uint64_t(got));
             return sink.write(buffer.data(), size_t(got));
         },
         [fd](bool) { ::close(fd); });
@@ -469,6 +485,7 @@ StagedFile WebServer::receiveFile(Request &r)
                 ok = flush();
             return ok;
         });
+        r.received += total;
     }
     if (ok && total > GridStore::literalLimit)
         ok = flush();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "faults.h"
+#include "gateway_model.h"
 #include "grid_store.h"
 
 #include <httplib.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ private:
         const httplib::Request &http;
         const httplib::ContentReader *reader;
         bool bodyRead = false;
+        std::uint64_t received = 0;                 // request body bytes read
+        std::shared_ptr<GatewayModel::Turn> turn;   // held while the request is served
         std::string path;                           // raw, before decoding
         std::map<std::string, std::string> query;   // decoded
         std::string t() const;
@@ -44,12 +48,14 @@ private:
     void onDelete(Request &r, httplib::Response &res, const std::string &cap, const std::vector<std::string> &names);
     StagedFile receiveFile(Request &r);
     void drain(Request &r);
-    void serveFile(httplib::Response &res, const std::string &fileCap, std::uint64_t size, const std::string &name);
+    void serveFile(Request &r, httplib::Response &res, const std::string &fileCap, std::uint64_t size,
+                   const std::string &name);
     void welcome(httplib::Response &res);
     void waitForStop();
 
     GridStore &_store;
     FaultPlan _faults;
+    GatewayModel _gateway;
     httplib::Server _server;
     std::atomic<std::uint64_t> _faultCount{0};
     std::mutex _stopMutex;
