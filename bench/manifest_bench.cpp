@@ -108,8 +108,12 @@ ManifestResult measureManifest(const std::string &dir, int entries)
     for (int round = 0; round < 5; ++round) {
         // Each round saves a manifest built as a cycle builds it, then loads it back.
         SyncManifest manifest(path, pair);
-        for (int i = 0; i < entries; ++i)
-            manifest.set(QString::fromStdString(keys[std::size_t(i)]), 1797335194 + i);
+        // Records of both sides, as a cycle leaves them: a local version and a capability digest.
+        for (int i = 0; i < entries; ++i) {
+            const LocalVersion local{1797335194 + i, 123456789, 4096 + i, quint64(9000000 + i)};
+            const QByteArray remote = QByteArray::number(i).toHex().leftJustified(16, '0');
+            manifest.put(QString::fromStdString(keys[std::size_t(i)]), SyncManifest::Record{local.seconds, local, remote});
+        }
         saves.push_back(timedSave(manifest));
 
         double loadSeconds = 0;

@@ -38,10 +38,14 @@ std::vector<xcb_atom_t> statesOf(xcb_connection_t *c, xcb_window_t window, xcb_a
 
 void TaskbarHint::setSkipped(QWindow *window, bool skipped)
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !window)
+    // Only on the X11 platform itself: the offscreen platform answers as an X11 application too,
+    // without a connection.
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    xcb_connection_t *c = x11->connection();
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
     const auto id = xcb_window_t(window->winId());
     const xcb_atom_t state = atomNamed(c, "_NET_WM_STATE");
     const xcb_atom_t skips[] = {atomNamed(c, "_NET_WM_STATE_SKIP_TASKBAR"), atomNamed(c, "_NET_WM_STATE_SKIP_PAGER")};

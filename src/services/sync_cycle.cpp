@@ -329,7 +329,7 @@ bool SyncCycle::_belowRemoteFile(const QString &key) const
 {
     for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1)) {
         const auto item = _remoteItems.constFind(key.left(slash));
-        if (item != _remoteItems.cend() && !item->isDirectory)
+        if (item != _remoteItems.cend() && !item->isDirectory && !_replaced.contains(key.left(slash)))
             return true;
     }
     return false;
@@ -344,17 +344,17 @@ std::optional<SyncCycle::Step> SyncCycle::_stepFor(const QString &key, const Loc
         return std::nullopt;
     }
     if (local) {
-        if (listed && item->isDirectory) {
-            _skip(key, QStringLiteral("a local file has the name of a remote directory"));
-            return std::nullopt;
-        }
+        if (listed && item->isDirectory)
+            return Step{key, SyncRules::Action::nothing, local, Swap::localFileRemoteDirectory};
         if (!listed && _belowRemoteFile(key))
             return std::nullopt; // its directory's name is taken by a remote file, reported there
     } else {
         if (_offDisk.contains(key))
             return std::nullopt; // reported once, when it was found
+        if (_replaced.contains(key))
+            return Step{key, SyncRules::Action::nothing, nullptr, Swap::remoteFileLocalDirectory};
         if (_local.nonFiles.contains(key)) {
-            _skip(key, QStringLiteral("a local directory or link has the name of a remote file"));
+            _skip(key, QStringLiteral("a local link or special file has the name of a remote file"));
             return std::nullopt;
         }
         if (_local.passedBy.contains(key))
@@ -380,6 +380,15 @@ std::vector<SyncCycle::Step> SyncCycle::_plan()
 {
     std::vector<Step> steps;
     steps.reserve(_local.files.size() + _remoteFiles.size());
+    // A remote file where a local directory now stands gives way first, so the directory's
+    // files can go up under its name.
+    for (const QString &key : _remoteFiles)
+        if (_local.nonFiles.contains(key) && _isLocalDirectory(key) && !_remoteItems.value(key).clash)
+            _replaced.insert(key);
+    for (const QString &key : _remoteFiles)
+        if (_replaced.contains(key))
+            if (auto step = _stepFor(key, nullptr))
+                steps.push_back(std::move(*step));
     QSet<QString> reported;
     for (const LocalTree::File &file : _local.files) {
         if (_local.conflicts.contains(file.key)) {
@@ -393,7 +402,7 @@ std::vector<SyncCycle::Step> SyncCycle::_plan()
             steps.push_back(std::move(*step));
     }
     for (const QString &key : _remoteFiles) {
-        if (_local.index.contains(key))
+        if (_local.index.contains(key) || _replaced.contains(key))
             continue;
         if (auto step = _stepFor(key, nullptr))
             steps.push_back(std::move(*step));
@@ -427,7 +436,11 @@ QCoro::Task<> SyncCycle::_take(Step step)
     // An if-chain, not a switch: g++ 12 mishandles a co_await inside switch cases.
     using A = SyncRules::Action;
     const A action = step.action;
-    if (action == A::nothing) {
+    if (step.swap == Swap::remoteFileLocalDirectory) {
+        co_await _swapRemoteFile(step);
+    } else if (step.swap == Swap::localFileRemoteDirectory) {
+        co_await _swapLocalFile(step);
+    } else if (action == A::nothing) {
         _keep(step.key, step.local->version, _remoteItems.value(step.key).version);
     } else if (action == A::upload) {
         const fs::path path = _local.pathOf(*step.local);
@@ -438,7 +451,9 @@ QCoro::Task<> SyncCycle::_take(Step step)
             seen = step.local->version;
         co_await _download(step.key, seen);
     } else if (action == A::deleteRemote) {
-        if (!_held.contains(step.key)) // held ones stay on both sides, and recorded, until the user chooses
+        if (_removed.contains(step.key)) // went with its directory
+            _manifest.remove(step.key);
+        else if (!_held.contains(step.key)) // held ones stay on both sides, and recorded, until the user chooses
             co_await _deleteRemote(step.key);
     } else if (action == A::trashLocal) {
         _trashLocal(step);
@@ -470,6 +485,7 @@ void SyncCycle::_saveNowAndThen()
 
 QCoro::Task<> SyncCycle::_finish()
 {
+    co_await _removeEmptiedDirectories();
     SyncRules::prune(_manifest, [this](const QString &key) {
         return _local.index.contains(key) || _local.passedBy.contains(key) || _remoteItems.contains(key)
             || _touched.contains(key);
@@ -519,6 +535,7 @@ QCoro::Task<bool> SyncCycle::_upload(QString key, fs::path path)
         co_return false;
     }
     _keep(key, *before, SyncRules::remoteVersion(*cap, std::nullopt));
+    _sent.insert(key);
     co_return true;
 }
 
@@ -620,9 +637,7 @@ QCoro::Task<bool> SyncCycle::_download(QString key, std::optional<LocalVersion> 
 
 QCoro::Task<> SyncCycle::_deleteRemote(QString key)
 {
-    _event(SyncEventType::delete_, key);
-    QCoro::Task<> deletion = _setup.remote->deleteFile(_setup.folder, key);
-    const bool deleted = co_await _transfer(key, std::move(deletion));
+    const bool deleted = co_await _removeRemote(key);
     if (deleted)
         _manifest.remove(key);
 }
@@ -646,11 +661,17 @@ void SyncCycle::_trashLocal(const Step &step)
 QCoro::Task<> SyncCycle::_compare(Step step)
 {
     // On both sides with nothing recorded (a first cycle, a joined folder): the same content
-    // counts as synced, different content as a conflict. Sizes tell most apart; equal sizes
-    // are settled by fetching the remote bytes and comparing them.
+    // counts as synced, different content as a conflict. Sizes tell most apart. A file of the
+    // same size whose time is the grid's to the second was put there by a sync (a download
+    // takes the grid's time; the first manifest shape took it after uploads), so it counts as
+    // the same without fetching; any other is fetched and compared byte for byte.
     const RemoteItem item = _remoteItems.value(step.key);
     if (item.size && *item.size != step.local->version.size) {
         co_await _conflict(std::move(step));
+        co_return;
+    }
+    if (item.size && item.linkModTime && *item.linkModTime == step.local->version.seconds) {
+        _keep(step.key, step.local->version, item.version);
         co_return;
     }
     if (const auto problem = LocalTree::writeProblem(_setup.localDirectory, step.key)) {
@@ -781,4 +802,154 @@ QCoro::Task<bool> SyncCycle::_transfer(QString key, QCoro::Task<> transfer)
         co_return false;
     }
     co_return true;
+}
+
+bool SyncCycle::_isLocalDirectory(const QString &key) const
+{
+    struct stat st;
+    return ::lstat(_pathOf(key).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SyncCycle::_unchangedAndGoneLocally(const QString &key) const
+{
+    // Synced before, as the grid still holds it, and deleted here since.
+    const SyncManifest::Record *record = _manifest.find(key);
+    const RemoteItem item = _remoteItems.value(key);
+    return record && !_local.index.contains(key)
+        && SyncRules::remoteChange(true, item.version, item.linkModTime, record) == SyncRules::Change::same;
+}
+
+QStringList SyncCycle::_remoteFilesBelow(const QString &directory) const
+{
+    QStringList out;
+    const QString prefix = directory + u'/';
+    for (const QString &key : _remoteFiles)
+        if (key.startsWith(prefix))
+            out << key;
+    return out;
+}
+
+QCoro::Task<bool> SyncCycle::_removeRemote(QString key)
+{
+    _event(SyncEventType::delete_, key);
+    QCoro::Task<> deletion = _setup.remote->deleteFile(_setup.folder, key);
+    const bool removed = co_await _transfer(key, std::move(deletion));
+    if (removed)
+        _removed.insert(key);
+    co_return removed;
+}
+
+QCoro::Task<> SyncCycle::_swapRemoteFile(Step step)
+{
+    // The grid holds a file where a directory now stands here. Unchanged since the last sync,
+    // it gives way to the directory; changed (or never synced), it is kept as a conflict copy.
+    const QString key = step.key;
+    if (!_remoteDeletionsAllowed) {
+        _skip(key, QStringLiteral("a local directory has the name of a remote file"));
+        co_return;
+    }
+    const SyncManifest::Record *record = _manifest.find(key);
+    const RemoteItem item = _remoteItems.value(key);
+    const bool unchanged =
+        record && SyncRules::remoteChange(true, item.version, item.linkModTime, record) == SyncRules::Change::same;
+    QString copyKey;
+    if (!unchanged) {
+        copyKey = _freeConflictKey(key);
+        co_await _keepRemoteAsCopy(key, copyKey);
+        _check();
+        if (!_manifest.contains(copyKey))
+            co_return; // reported; the grid's file stays
+    }
+    const bool removed = co_await _removeRemote(key);
+    if (!removed)
+        co_return;
+    _manifest.remove(key);
+    if (!copyKey.isEmpty())
+        _noteKeptBoth(key, copyKey);
+}
+
+QCoro::Task<> SyncCycle::_swapLocalFile(Step step)
+{
+    // A file here where the grid holds a directory. When the grid's directory is all that is
+    // left of a directory deleted here, the file replaces it; when the grid changed a file
+    // that was synced and is unchanged here, the directory wins and the file goes to the trash;
+    // otherwise both are kept, the file as a conflict copy.
+    const QString key = step.key;
+    const QStringList below = _remoteFilesBelow(key);
+    const bool directoryGoneHere = _remoteDeletionsAllowed && !below.isEmpty()
+        && std::all_of(below.cbegin(), below.cend(), [this](const QString &k) { return _unchangedAndGoneLocally(k); });
+    if (directoryGoneHere) {
+        for (const QString &inside : below) {
+            const bool removed = co_await _removeRemote(inside);
+            if (!removed)
+                co_return;
+            _manifest.remove(inside);
+        }
+        const bool removed = co_await _removeRemote(key);
+        if (!removed)
+            co_return;
+        const fs::path path = _local.pathOf(*step.local);
+        co_await _upload(key, path);
+        co_return;
+    }
+    const fs::path path = _local.pathOf(*step.local);
+    const SyncManifest::Record *record = _manifest.find(key);
+    if (record && SyncRules::localChange(step.local->version, record) == SyncRules::Change::same) {
+        _event(SyncEventType::delete_, key);
+        QFile file(decoded(path));
+        if (!file.moveToTrash())
+            _skip(key, QStringLiteral("could not be moved to the trash: ") + file.errorString());
+        else
+            _manifest.remove(key);
+        co_return;
+    }
+    const QString copyKey = _freeConflictKey(key);
+    const fs::path to = _pathOf(copyKey);
+    std::error_code ec;
+    fs::rename(path, to, ec);
+    if (ec) {
+        _skip(key, QStringLiteral("could not keep the local version: ") + QString::fromLocal8Bit(ec.message()));
+        co_return;
+    }
+    _manifest.remove(key);
+    const bool copied = co_await _upload(copyKey, to);
+    if (copied)
+        _noteKeptBoth(key, copyKey);
+}
+
+QCoro::Task<> SyncCycle::_removeEmptiedDirectories()
+{
+    // Remote directories whose last files this cycle removed go too, deepest first: left
+    // behind, they would stand empty on the grid and block a file of their name.
+    if (_removed.isEmpty())
+        co_return;
+    QHash<QString, QStringList> children;
+    for (auto it = _remoteItems.cbegin(); it != _remoteItems.cend(); ++it) {
+        const qsizetype slash = it.key().lastIndexOf(u'/');
+        children[slash < 0 ? QString() : it.key().left(slash)] << it.key();
+    }
+    QStringList directories;
+    for (auto it = _remoteItems.cbegin(); it != _remoteItems.cend(); ++it)
+        if (it->isDirectory && !_removed.contains(it.key()))
+            directories << it.key();
+    std::sort(directories.begin(), directories.end(),
+              [](const QString &a, const QString &b) { return a.count(u'/') > b.count(u'/'); });
+    for (const QString &directory : directories) {
+        const QStringList inside = children.value(directory);
+        const bool emptied = !inside.isEmpty()
+            && std::all_of(inside.cbegin(), inside.cend(), [this](const QString &k) { return _removed.contains(k); });
+        const QString prefix = directory + u'/';
+        const bool filled = std::any_of(_sent.cbegin(), _sent.cend(), [&prefix](const QString &k) { return k.startsWith(prefix); });
+        if (!emptied || filled || _isLocalDirectory(directory))
+            continue;
+        bool gone = false; // with a directory above it
+        for (qsizetype slash = directory.indexOf(u'/'); slash > 0 && !gone; slash = directory.indexOf(u'/', slash + 1))
+            gone = _removed.contains(directory.left(slash));
+        if (gone) {
+            _removed.insert(directory);
+            continue;
+        }
+        co_await _removeRemote(directory);
+        _check();
+    }
 }

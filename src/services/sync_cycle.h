@@ -82,10 +82,13 @@ private:
         std::optional<qint64> size;
         bool clash = false; // two remote names with the same normal form
     };
+    // A name that is a file on one side and a directory on the other.
+    enum class Swap { none, remoteFileLocalDirectory, localFileRemoteDirectory };
     struct Step {
         QString key;
         SyncRules::Action action;
         const LocalTree::File *local = nullptr;
+        Swap swap = Swap::none;
     };
 
     void _check() const;
@@ -125,6 +128,13 @@ private:
     QString _freeConflictKey(const QString &key);
     void _noteKeptBoth(const QString &key, const QString &copyKey);
     QCoro::Task<bool> _transfer(QString key, QCoro::Task<> transfer);
+    QCoro::Task<> _swapRemoteFile(Step step);
+    QCoro::Task<> _swapLocalFile(Step step);
+    bool _isLocalDirectory(const QString &key) const;
+    bool _unchangedAndGoneLocally(const QString &key) const;
+    QStringList _remoteFilesBelow(const QString &directory) const;
+    QCoro::Task<bool> _removeRemote(QString key);
+    QCoro::Task<> _removeEmptiedDirectories();
 
     std::filesystem::path _pathOf(const QString &key) const;
 
@@ -141,6 +151,9 @@ private:
     qsizetype _recordedFiles = 0; // manifest entries when the cycle began
     QSet<QString> _held;          // deletions held this cycle
     QSet<QString> _touched;       // keys this cycle wrote that neither listing knows
+    QSet<QString> _replaced;      // remote files giving way to a local directory of their name
+    QSet<QString> _removed;       // remote keys this cycle removed
+    QSet<QString> _sent;          // keys this cycle uploaded
     QElapsedTimer _sinceSave;
     std::exception_ptr _failure;
     qsizetype _skipped = 0;

@@ -75,8 +75,9 @@ QByteArray SyncRules::remoteVersion(const QString &cap, std::optional<qint64> li
 {
     if (cap.isEmpty())
         return linkModTime ? QByteArray("t") + QByteArray::number(*linkModTime) : QByteArray();
-    // Half of SHA-256 tells versions apart as well as the whole, and keeps the manifest small.
-    return QCryptographicHash::hash(cap.toUtf8(), QCryptographicHash::Sha256).left(16).toHex();
+    // 64 bits of SHA-256 tell one file's versions apart (a mix-up needs two versions of one
+    // name to share them) and keep the manifest small enough to load fast.
+    return QCryptographicHash::hash(cap.toUtf8(), QCryptographicHash::Sha256).left(8).toHex();
 }
 
 QString SyncRules::conflictKey(const QString &key, const QDateTime &localTime, int attempt)

@@ -165,9 +165,9 @@ private slots:
         rig.remote->put(QStringLiteral("untimed.txt"), "U", std::nullopt);
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         QVERIFY(rig.start());
-        // same.txt is fetched once to compare: the same bytes count as synced.
+        // same.txt has the grid's size and time: it counts as synced without a transfer.
         QCOMPARE(sorted(rig.remote->transfers()),
-                 (QStringList{"GET remote.txt", "GET same.txt", "GET untimed.txt", "PUT local.txt"}));
+                 (QStringList{"GET remote.txt", "GET untimed.txt", "PUT local.txt"}));
         QCOMPARE(sorted(rig.events(SyncEventType::download)), (QStringList{"remote.txt", "untimed.txt"}));
         QCOMPARE(rig.recorded(QStringLiteral("local.txt")), 1000);
         QCOMPARE(rig.recorded(QStringLiteral("same.txt")), 3000);
@@ -896,29 +896,6 @@ private slots:
         QVERIFY(rig.errorEventNames(QStringLiteral("back\\slash.txt")));
     }
 
-    // 7: a file against a directory of the same key moves neither way.
-    void fileAgainstDirectoryIsNotTransferred()
-    {
-        Rig rig;
-        rig.write(QStringLiteral("p"), "local file", 1000);
-        rig.remote->put(QStringLiteral("p/q.txt"), "remote in dir", 2000);
-        rig.write(QStringLiteral("d"), "was a file", 1000);
-        QVERIFY(rig.start()); // "d" is now recorded
-        QCOMPARE(rig.remote->transfers(), QStringList{"PUT d"});
-        QVERIFY(rig.errorEventNames(QStringLiteral("p")));
-        QCOMPARE(rig.read(QStringLiteral("p")), QByteArray("local file"));
-
-        QFile::remove(rig.path(QStringLiteral("d"))); // replaced by a directory
-        rig.write(QStringLiteral("d/e.txt"), "local in dir", 1000);
-        rig.write(QStringLiteral("ok.txt"), "ok", 1000);
-        QVERIFY(rig.cycle());
-        QCOMPARE(rig.remote->transfers(), QStringList{"PUT ok.txt"});
-        QVERIFY(rig.errorEventNames(QStringLiteral("d")));
-        QCOMPARE(rig.remote->find(QStringLiteral("d"))->data, QByteArray("was a file"));
-        QCOMPARE(rig.read(QStringLiteral("d/e.txt")), QByteArray("local in dir"));
-        QCOMPARE(rig.recorded(QStringLiteral("d")), 1000);
-    }
-
     // 8: stop cuts a cycle under way at its next wait.
     void stopCutsACycleShort()
     {
@@ -1005,7 +982,7 @@ private slots:
         rig.write(QStringLiteral("u\u0308.txt"), "nfd", 1000);
         rig.write(QStringLiteral("\u00fc.txt"), "nfc", 1000);
         QVERIFY(rig.start());
-        QCOMPARE(rig.remote->transfers(), QStringList{QStringLiteral("GET caf\u00e9.txt")}); // compared, and the same
+        QCOMPARE(rig.remote->transfers(), QStringList());
         QCOMPARE(rig.recorded(QStringLiteral("caf\u00e9.txt")), 1000);
         QVERIFY(rig.errorEventNames(QStringLiteral("\u00fc.txt")));
         QVERIFY(rig.cycle());
@@ -1370,6 +1347,98 @@ private slots:
         QCOMPARE(rig.remote->transfers(), QStringList());
     }
 
+    // File <-> directory ----------------------------------------------------------------------
+
+    // A file replaced by a directory (or back) on one side, the other side as synced: the
+    // change wins, and the next cycle finds both sides alike.
+    void fileAndDirectorySwapTheChangeWins_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::newRow("local file becomes a directory") << "local file to directory";
+        QTest::newRow("remote file becomes a directory") << "remote file to directory";
+        QTest::newRow("local directory becomes a file") << "local directory to file";
+    }
+    void fileAndDirectorySwapTheChangeWins()
+    {
+        QFETCH(QString, swap);
+        Rig rig;
+        QVERIFY(QDir().mkpath(rig.tmp.filePath(QStringLiteral("xdg"))));
+        qputenv("XDG_DATA_HOME", rig.tmp.filePath(QStringLiteral("xdg")).toUtf8());
+        rig.write(QStringLiteral("keep.txt"), "k", 1000);
+        const bool startsAsDirectory = swap == u"local directory to file";
+        if (startsAsDirectory) {
+            rig.write(QStringLiteral("item/a.txt"), "a", 1000);
+            rig.write(QStringLiteral("item/deep/b.txt"), "b", 1000);
+        } else {
+            rig.write(QStringLiteral("item"), "a file", 1000);
+        }
+        QVERIFY(rig.start());
+        if (swap == u"local file to directory") {
+            QFile::remove(rig.path(QStringLiteral("item")));
+            rig.write(QStringLiteral("item/inner.txt"), "inside", 2000);
+        } else if (swap == u"remote file to directory") {
+            rig.remote->root.children.remove(QStringLiteral("item"));
+            rig.remote->put(QStringLiteral("item/inner.txt"), "inside", 2000);
+        } else {
+            QVERIFY(QDir(rig.path(QStringLiteral("item"))).removeRecursively());
+            rig.write(QStringLiteral("item"), "now a file", 2000);
+        }
+        QVERIFY(rig.cycle());
+        if (startsAsDirectory) {
+            QVERIFY(rig.remote->has(QStringLiteral("item")) && !rig.remote->find(QStringLiteral("item"))->dir);
+            QCOMPARE(rig.remote->find(QStringLiteral("item"))->data, QByteArray("now a file"));
+        } else {
+            QCOMPARE(rig.remote->find(QStringLiteral("item/inner.txt"))->data, QByteArray("inside"));
+            QCOMPARE(rig.read(QStringLiteral("item/inner.txt")), QByteArray("inside"));
+        }
+        QCOMPARE(rig.events(SyncEventType::info), QStringList()); // nothing needed keeping twice
+        QCOMPARE(rig.events(SyncEventType::error), QStringList());
+        QCOMPARE(rig.remote->root.children.size(), 2);
+        QCOMPARE(QDir(rig.local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    // Both sides changed: the file is kept as a conflict copy beside the directory.
+    void fileAndDirectoryBothChangedKeepsBoth()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("item"), "v1", 1000);
+        QVERIFY(rig.start());
+        rig.write(QStringLiteral("item"), "edited here", 2000);
+        rig.remote->root.children.remove(QStringLiteral("item"));
+        rig.remote->put(QStringLiteral("item/inner.txt"), "inside", 2000);
+        QVERIFY(rig.cycle());
+        const QStringList info = rig.events(SyncEventType::info);
+        QCOMPARE(info.size(), 1);
+        const QString copy = info.first().section(QStringLiteral("the other is "), 1);
+        QCOMPARE(rig.read(copy), QByteArray("edited here"));
+        QCOMPARE(rig.remote->find(copy)->data, QByteArray("edited here"));
+        QCOMPARE(rig.read(QStringLiteral("item/inner.txt")), QByteArray("inside"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // A folder deleted here goes on the grid with all it held, its emptied folders included.
+    void emptiedRemoteDirectoriesAreRemoved()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("keep.txt"), "k", 1000);
+        rig.write(QStringLiteral("d/a.txt"), "a", 1000);
+        rig.write(QStringLiteral("d/e/b.txt"), "b", 1000);
+        rig.write(QStringLiteral("f/stays.txt"), "s", 1000);
+        rig.write(QStringLiteral("f/goes.txt"), "g", 1000);
+        QVERIFY(rig.start());
+        QVERIFY(QDir(rig.path(QStringLiteral("d"))).removeRecursively());
+        QFile::remove(rig.path(QStringLiteral("f/goes.txt")));
+        QVERIFY(rig.cycle());
+        QVERIFY(!rig.remote->has(QStringLiteral("d")));
+        QVERIFY(rig.remote->has(QStringLiteral("f/stays.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
     // A damaged manifest counts as empty, and nothing is deleted because of it.
     void damagedManifestDeletesNothing()
     {
@@ -1383,8 +1452,7 @@ private slots:
         m.write("{\"a.txt\":1000,\"b.txt\":");
         m.close();
         QVERIFY(rig.cycle());
-        QCOMPARE(rig.remote->transfers(), (QStringList{"GET b.txt", "GET a.txt"})); // b.txt compared
-        QCOMPARE(rig.remote->transfers().size(), 2);
+        QCOMPARE(rig.remote->transfers(), QStringList{"GET a.txt"});
         QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("a"));
         QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
         QCOMPARE(rig.recorded(QStringLiteral("b.txt")), 1000);

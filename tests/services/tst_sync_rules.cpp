@@ -127,7 +127,7 @@ private slots:
     {
         const QString cap = QStringLiteral("URI:CHK:abcdefghijklmnop:qrstuvwxyz:1:2:8");
         const QByteArray version = SyncRules::remoteVersion(cap, 100);
-        QCOMPARE(version.size(), 32);
+        QCOMPARE(version.size(), 16);
         QVERIFY(!version.contains("abcdefghijklmnop"));
         QCOMPARE(SyncRules::remoteVersion(cap, 200), version); // a new link time alone is no new version
         QVERIFY(SyncRules::remoteVersion(cap + u'9', 100) != version);
