@@ -15,6 +15,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     VeltraApp::configure(app);
 
+    SingleInstance instance(SingleInstance::defaultRuntimeDir(),
+                            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    if (!instance.claim()) {
+        const bool shown = QCoro::waitFor(instance.askToShow(std::chrono::seconds(10)));
+        std::fputs(shown ? "Veltra is already running; its window is shown.\n" : "Veltra is already running.\n", stderr);
+        return 0;
+    }
+
+    // Opened only once this is the one Veltra of the profile: a second start must not
+    // rotate the log the first one is writing.
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dataDir);
     DebugLog::setFile(dataDir + QStringLiteral("/veltra.log"));
@@ -25,13 +35,6 @@ int main(int argc, char **argv)
                          || qEnvironmentVariableIntValue("VELTRA_VERBOSE") > 0;
     DebugLog::setEcho(verbose);
 
-    SingleInstance instance(SingleInstance::defaultRuntimeDir(),
-                            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
-    if (!instance.claim()) {
-        const bool shown = QCoro::waitFor(instance.askToShow(std::chrono::seconds(10)));
-        std::fputs(shown ? "Veltra is already running; its window is shown.\n" : "Veltra is already running.\n", stderr);
-        return 0;
-    }
     TerminalReport report;
 
     VeltraApp veltra(app);

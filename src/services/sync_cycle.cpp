@@ -498,9 +498,9 @@ QCoro::Task<> SyncCycle::_finish()
     _saved = true;
 }
 
-QCoro::Task<QString> SyncCycle::_put(QString key, QString path)
+QCoro::Task<> SyncCycle::_put(QString key, QString path, std::optional<QString> *cap)
 {
-    co_return co_await _setup.remote->uploadFile(_setup.folder, key, path);
+    *cap = co_await _setup.remote->uploadFile(_setup.folder, key, path);
 }
 
 QCoro::Task<bool> SyncCycle::_upload(QString key, fs::path path)
@@ -519,21 +519,8 @@ QCoro::Task<bool> SyncCycle::_upload(QString key, fs::path path)
         co_return false; // gone since the walk: the next cycle sees that
     _event(SyncEventType::upload, key);
     std::optional<QString> cap;
-    std::optional<QString> fileError;
-    try {
-        cap = co_await _put(key, localPath);
-    } catch (const FileError &error) {
-        fileError = error.text();
-    } catch (const TahoeException &error) {
-        if (!SyncRules::failsOnlyTheFile(error.statusCode()))
-            throw;
-        fileError = error.text(); // the client has shortened any capability in it
-    }
-    _check();
-    if (fileError) {
-        _skip(key, *fileError);
+    if (!co_await _transfer(key, _put(key, localPath, &cap)))
         co_return false;
-    }
     _keep(key, *before, SyncRules::remoteVersion(*cap, std::nullopt));
     _sent.insert(key);
     co_return true;

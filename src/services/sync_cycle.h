@@ -114,7 +114,7 @@ private:
     QCoro::Task<> _finish();
 
     QCoro::Task<bool> _upload(QString key, std::filesystem::path path);
-    QCoro::Task<QString> _put(QString key, QString path);
+    QCoro::Task<> _put(QString key, QString path, std::optional<QString> *cap);
     QCoro::Task<bool> _download(QString key, std::optional<LocalVersion> expected);
     QCoro::Task<bool> _fetch(QString key, PartialFile *file);
     QCoro::Task<> _fetchInto(QString key, PartialFile *file);
