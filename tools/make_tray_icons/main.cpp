@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 namespace {
 
@@ -65,16 +66,8 @@ QImage syncing()
     up.lineTo(3.25, 7);
     up.closeSubpath();
     p.drawPath(up);
-    QPainterPath down;
-    down.moveTo(10, 12.75); // tip
-    down.lineTo(12.75, 9);
-    down.lineTo(11, 9);
-    down.lineTo(11, 3.75);
-    down.lineTo(9, 3.75);
-    down.lineTo(9, 9);
-    down.lineTo(7.25, 9);
-    down.closeSubpath();
-    p.drawPath(down);
+    // The down arrow is the up arrow turned half a turn about the centre.
+    p.drawPath(QTransform(-1, 0, 0, -1, 16, 16).map(up));
     return img;
 }
 
