@@ -22,17 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3<>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-tint2 -c /etc/xdg/tint2/tint2rc >/dev/null 2>&1 &
-pids+=($!)
-# The panel is up once it has mapped its window.
-for _ in $(seq 100); do xdotool search --class tint2 >/dev/null 2>&1 && break; sleep 0.1; done
+source "$here/scripts/x_desktop.sh"
+start_x_desktop "$work"
 
 mkdir -p "$work/dark/config"
 cat >"$work/dark/config/kdeglobals" <<'KDE'

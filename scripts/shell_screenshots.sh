@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the built Veltra under Xvfb with a tint2 panel (for the tray) and takes two pictures:
+# Runs the built Veltra under Xvfb with openbox and a tint2 panel (for the tray) and takes two pictures:
 #   app_wizard.png            an empty profile: the first-run wizard
 #   app_settings_synced.png   a configured profile against the stand-in node, after files moved
 #                             both ways, with the settings window opened from the tray menu
@@ -19,14 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3<> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-tint2 -c /etc/xdg/tint2/tint2rc >/dev/null 2>&1 &
-pids+=($!)
-sleep 2
+source "$here/scripts/x_desktop.sh"
+start_x_desktop "$work"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
