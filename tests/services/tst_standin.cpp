@@ -46,6 +46,11 @@ Answer send(QNetworkAccessManager &nam, const QByteArray &method, const QByteArr
     if (reply->isOpen())
         a.body = reply->readAll();
     a.error = reply->error();
+    // Qt's stack now and then reports a body cut short as a finished answer; one shorter than
+    // its announced length is a broken connection, as Veltra's own client treats it.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (a.error == QNetworkReply::NoError && announced.isValid() && a.body.size() < announced.toLongLong())
+        a.error = QNetworkReply::RemoteHostClosedError;
     reply->deleteLater();
     return a;
 }
