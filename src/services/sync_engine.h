@@ -7,6 +7,7 @@
 #include "services/sync_manifest.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class FolderWatcher;
 class LocalTree;
 class SyncRemote;
 class TahoeClient;
@@ -33,6 +35,10 @@ public:
     // The wait after a failed cycle, whatever the interval.
     static constexpr std::chrono::seconds errorWait{300};
     static constexpr qsizetype eventLogSize = 50;
+    // A change starts a cycle once the folder has been quiet this long after it, or this long
+    // after the first change while changes keep coming.
+    static constexpr std::chrono::milliseconds quietPeriod{1000};
+    static constexpr std::chrono::milliseconds longestQuiet{10000};
 
     SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
                QObject *parent = nullptr);
@@ -72,6 +78,16 @@ public:
     // How often a cycle saves what its transfers did (tests shorten it).
     void setSaveInterval(std::chrono::milliseconds every) { _saveEvery = every; }
 
+    // Watches the local folder from `start` on, so a change starts a cycle soon after it.
+    // Without a watcher, or when the folder cannot be watched, the interval alone brings
+    // local changes over.
+    void setWatcher(std::unique_ptr<FolderWatcher> watcher);
+    // Tests shorten the quiet period.
+    void setQuietPeriod(std::chrono::milliseconds quiet, std::chrono::milliseconds longest);
+    bool isWatching() const;
+    // Whether changes wait for a cycle to look at them.
+    bool changesPending() const { return !_changedKeys.isEmpty() || _changesLost || _changeTimer.isActive(); }
+
 signals:
     // The state channel: delivered through the event loop, never inside the engine's own call.
     void stateChanged(const SyncState &state);
@@ -90,6 +106,16 @@ private:
     void _fail(const std::exception &error);
     void _emitEndState(qsizetype skipped, const QString &firstSkipped, const QStringList &keptBoth);
     void _noteTraits(const LocalVolume::Traits &traits);
+    void _ensureWatching();
+    void _onChanged(const QStringList &keys);
+    void _onOverflowed();
+    void _onWatchUnavailable(const QString &reason);
+    void _armChangeCycle(std::chrono::milliseconds quiet);
+    void _onChangeTimer();
+    QCoro::Task<> _changeCycle();
+    void _afterCycle(CycleOutcome outcome);
+    bool _asLastSynced(const QString &key) const;
+    void _dropUnchanged(QSet<QString> &keys) const;
 
     QString _localDirectory;
     QString _tahoeFolder;
@@ -114,4 +140,16 @@ private:
     quint64 _choices = 0; // counts the user's choices, so a cycle sees one made while it ran
     bool _choiceWaiting = false; // made during a cycle: the next one starts at once
     QString _heldPath() const;
+
+    std::unique_ptr<FolderWatcher> _watcher;
+    bool _watchFailed = false;     // told once; the interval alone governs from then on
+    QTimer _changeTimer;           // the quiet period after changes
+    std::chrono::milliseconds _quiet = quietPeriod;
+    std::chrono::milliseconds _longest = longestQuiet;
+    QElapsedTimer _firstChange;    // since the first change not yet looked at
+    QElapsedTimer _lastChange;
+    QSet<QString> _changedKeys;    // changed since the last cycle that looked at them
+    bool _changesLost = false;     // the watcher lost changes: the next look is whole
+    bool _wholeWaiting = false;    // the interval came while a cycle ran
+    bool _waitingAfterError = false;
 };
