@@ -31,6 +31,8 @@ public:
         engine->setWatcher(std::move(watcher));
         engine->setQuietPeriod(30ms, 300ms);
         QObject::connect(engine.get(), &SyncEngine::stateChanged, [this](const SyncState &s) {
+            if (s.progress)
+                return; // within a cycle
             if (s.status == SyncStatus::syncing)
                 ++cycles;
             statuses << s.status;
@@ -78,6 +80,7 @@ private slots:
     void ownDownloadsStartNothing();
     void changesDuringCycleGetOneMore();
     void overflowLooksAtWholeFolder();
+    void pausedEngineWaitsForResume();
     void unwatchableFolderFallsBackToInterval();
     void inotifyFollowsRealFolder();
     void inotifyWatchLimitIsReported();
@@ -189,6 +192,22 @@ void TestFolderWatch::overflowLooksAtWholeFolder()
     QVERIFY(rig.settle());
     QCOMPARE(rig.cycles, 2);
     QVERIFY(rig.fake->isWatching());
+}
+
+void TestFolderWatch::pausedEngineWaitsForResume()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.engine->pause();
+    rig.write(QStringLiteral("while paused.txt"), "p");
+    rig.fake->report({QStringLiteral("while paused.txt")});
+    QVERIFY(waitUntil([&] { return !rig.engine->isCycleRunning(); }));
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.cycles, 1);
+    rig.engine->resume();
+    QVERIFY(waitUntil([&] { return rig.puts().contains(QStringLiteral("PUT while paused.txt")); }));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, 2);
 }
 
 void TestFolderWatch::unwatchableFolderFallsBackToInterval()
