@@ -7,6 +7,7 @@
 #include "services/veltra_error.h"
 
 #include <QCoroTimer>
+#include <algorithm>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -188,6 +189,8 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
         _walkLocal(created);
         _sinceSave.start();
         std::vector<Step> steps = _plan();
+        _progress.total = std::count_if(steps.cbegin(), steps.cend(), &SyncCycle::_isTransfer)
+            + qsizetype(_folded.size());
         co_await _carryOut(std::move(steps));
         co_await _keepFoldedCopies();
         co_await _finish();
@@ -431,8 +434,46 @@ QCoro::Task<> SyncCycle::_carryOut(std::vector<Step> steps)
     }
 }
 
+bool SyncCycle::_isTransfer(const Step &step)
+{
+    using A = SyncRules::Action;
+    return step.swap != Swap::none || (step.action != A::nothing && step.action != A::forget);
+}
+
+bool SyncCycle::_holding() const
+{
+    return _setup.holding && _setup.holding();
+}
+
+void SyncCycle::_reportProgress()
+{
+    if (_setup.progress)
+        _setup.progress(_progress);
+}
+
+void SyncCycle::_transferStarted(const QString &key)
+{
+    _progress.key = key;
+    _progress.bytesDone = 0;
+    _progress.bytesTotal = 0;
+    _reportProgress();
+}
+
+void SyncCycle::_transferFinished()
+{
+    // Counted as each one ends, so transfers running side by side are each counted once.
+    _progress.done = std::min(_progress.done + 1, _progress.total);
+    _reportProgress();
+}
+
 QCoro::Task<> SyncCycle::_take(Step step)
 {
+    const bool transfer = _isTransfer(step);
+    if (transfer) {
+        if (_holding())
+            co_return; // decided on but not started: the next cycle decides again
+        _transferStarted(step.key);
+    }
     // An if-chain, not a switch: g++ 12 mishandles a co_await inside switch cases.
     using A = SyncRules::Action;
     const A action = step.action;
@@ -464,6 +505,8 @@ QCoro::Task<> SyncCycle::_take(Step step)
     } else if (action == A::forget) {
         _manifest.remove(step.key);
     }
+    if (transfer)
+        _transferFinished();
 }
 
 void SyncCycle::_keep(const QString &key, const LocalVersion &local, const QByteArray &remote)
@@ -719,12 +762,14 @@ QCoro::Task<> SyncCycle::_keepFoldedCopies()
     // On this disk each of these grid files would be one file with another name: it comes
     // down as a conflict copy, and on the grid its content moves to the copy's name, so every
     // computer ends with both versions under names this disk holds apart.
-    for (size_t i = 0; i < _folded.size(); ++i) {
+    for (size_t i = 0; i < _folded.size() && !_holding(); ++i) {
         const QString key = _folded[i].first;
         const QString other = _folded[i].second;
         const QString copyKey = _freeConflictKey(key);
+        _transferStarted(key);
         co_await _keepRemoteAsCopy(key, copyKey);
         _check();
+        _transferFinished();
         if (!_manifest.contains(copyKey))
             continue; // not kept: the grid's file stays, and the next cycle tries again
         co_await _deleteRemote(key);

@@ -2,6 +2,7 @@
 
 #include "models/held_deletions.h"
 #include "models/local_version.h"
+#include "models/sync_progress.h"
 #include "models/sync_event.h"
 #include "services/local_tree.h"
 #include "services/local_volume.h"
@@ -52,6 +53,10 @@ public:
         std::shared_ptr<LocalVolume> volume;               // what the local disk does with names
         std::function<bool(const QString &)> firstReport;  // whether a lasting skip is told for the first time
         std::function<void(const LocalVolume::Traits &)> noteTraits;
+        // True once no new transfer may start (the user paused): the cycle lets the transfers
+        // under way finish, saves what they did and ends as a good cycle.
+        std::function<bool()> holding;
+        std::function<void(const SyncProgress &)> progress; // after each change of the counts
     };
 
     // What a manifest's files look like on disk now: a cycle reuses a cached manifest only
@@ -109,6 +114,11 @@ private:
     std::optional<Step> _stepFor(const QString &key, const LocalTree::File *local);
     QCoro::Task<> _carryOut(std::vector<Step> steps);
     QCoro::Task<> _take(Step step);
+    static bool _isTransfer(const Step &step);
+    bool _holding() const;
+    void _transferStarted(const QString &key);
+    void _transferFinished();
+    void _reportProgress();
     void _keep(const QString &key, const LocalVersion &local, const QByteArray &remote);
     void _saveNowAndThen();
     QCoro::Task<> _finish();
@@ -162,4 +172,5 @@ private:
     QStringList _keptBoth;
     bool _saved = false;
     QByteArray _stampAfter;
+    SyncProgress _progress;
 };

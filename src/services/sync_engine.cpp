@@ -38,6 +38,9 @@ SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, st
     _events.reserve(eventLogSize);
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &SyncEngine::_onTimer);
+    _progressTimer.setSingleShot(true);
+    _progressTimer.setInterval(progressEvery);
+    connect(&_progressTimer, &QTimer::timeout, this, &SyncEngine::_emitProgress);
 }
 
 SyncEngine::~SyncEngine()
@@ -53,6 +56,10 @@ QCoro::Task<> SyncEngine::start()
         co_return;
     _running = true;
     QPointer<SyncEngine> self(this);
+    if (_paused) {
+        _emit(SyncState::pausedState());
+        co_return;
+    }
     _emit(SyncState::idleState());
     const CycleOutcome outcome = co_await _syncCycle();
     if (self && outcome == CycleOutcome::done)
@@ -78,13 +85,43 @@ void SyncEngine::dispose()
 
 QCoro::Task<> SyncEngine::syncNow()
 {
-    if (!_running || _inCycle)
+    if (!_running || _paused)
         co_return;
+    if (_inCycle) {
+        _choiceWaiting = true; // the cycle under way may have looked before the user's change
+        co_return;
+    }
     _timer.stop();
     QPointer<SyncEngine> self(this);
     const CycleOutcome outcome = co_await _syncCycle();
     if (self && outcome == CycleOutcome::done)
         _scheduleNext();
+}
+
+void SyncEngine::pause()
+{
+    if (_paused)
+        return;
+    _paused = true;
+    _timer.stop();
+    // A cycle under way publishes the paused state when its last transfer is done.
+    if (_running && !_inCycle)
+        _emit(SyncState::pausedState());
+}
+
+void SyncEngine::resume()
+{
+    if (!_paused)
+        return;
+    _paused = false;
+    if (!_running)
+        return;
+    if (_inCycle) {
+        _choiceWaiting = true; // it stopped starting transfers: another cycle takes the rest
+        return;
+    }
+    _emit(SyncState::idleState());
+    syncNow(); // never fails: the cycle handles its own errors
 }
 
 const QList<SyncEvent> SyncEngine::recentEvents() const
@@ -140,7 +177,7 @@ void SyncEngine::_emit(const SyncState &state)
 void SyncEngine::_scheduleNext(bool afterError)
 {
     _timer.stop();
-    if (!_running)
+    if (!_running || _paused)
         return;
     if (_choiceWaiting && !afterError) {
         _choiceWaiting = false;
@@ -189,6 +226,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
     setup.cachedStamp = _cachedManifestStamp;
     _cachedManifest.reset(); // a cycle that fails leaves the file to the next one
     // The cycle may outlive the engine: it reaches back only while the engine lives and runs.
+    _choiceWaiting = false; // this cycle sees every change made before it
     setup.going = [self, runId] { return self && self->_running && self->_runId == runId; };
     setup.emitEvent = [self](const SyncEvent &event) {
         if (self)
@@ -205,6 +243,11 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
     setup.noteTraits = [self](const LocalVolume::Traits &traits) {
         if (self)
             self->_noteTraits(traits);
+    };
+    setup.holding = [self] { return !self || self->_paused; };
+    setup.progress = [self](const SyncProgress &progress) {
+        if (self)
+            self->_onProgress(progress);
     };
     auto cycle = std::make_unique<SyncCycle>(std::move(setup));
     const SyncCycle::Outcome outcome = co_await cycle->run();
@@ -232,17 +275,28 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
     const QStringList keptBoth = cycle->keptBoth();
     cycle.reset(); // releases the manifest lock
     _inCycle = false;
+    _endProgress();
     if (outcome == SyncCycle::Outcome::cut || runId != _runId || !_running)
         co_return CycleOutcome::cut;
     if (failure) {
+        QString text;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception &error) {
-            _fail(error);
+            text = _recordFailure(error);
         } catch (...) {
-            _fail(std::runtime_error("Unknown error"));
+            text = _recordFailure(std::runtime_error("Unknown error"));
         }
-        co_return CycleOutcome::failed;
+        if (!_paused) {
+            _emit(SyncState(SyncStatus::error, text));
+            _scheduleNext(true);
+            co_return CycleOutcome::failed;
+        }
+    }
+    if (_paused) {
+        // Whatever the cycle found is in the activity; the user asked for quiet until resume.
+        _emit(SyncState::pausedState());
+        co_return CycleOutcome::done;
     }
     _emitEndState(skipped, firstSkipped, keptBoth);
     co_return CycleOutcome::done;
@@ -276,12 +330,35 @@ void SyncEngine::_noteTraits(const LocalVolume::Traits &traits)
                              traits.foldsNormalForms ? QStringLiteral("folds") : QStringLiteral("tells apart")));
 }
 
-void SyncEngine::_fail(const std::exception &error)
+void SyncEngine::_onProgress(const SyncProgress &progress)
+{
+    _pendingProgress = progress;
+    if (!_progressTimer.isActive())
+        _emitProgress();
+}
+
+void SyncEngine::_emitProgress()
+{
+    if (!_pendingProgress || !_inCycle)
+        return;
+    _emit(SyncState(SyncStatus::syncing, std::nullopt, std::nullopt, std::move(*_pendingProgress)));
+    _pendingProgress.reset();
+    if (_progressTimer.interval() > 0) // none: every change is sent (tests)
+        _progressTimer.start();
+}
+
+void SyncEngine::_endProgress()
+{
+    // Nothing of a finished cycle's progress may follow its end state.
+    _progressTimer.stop();
+    _pendingProgress.reset();
+}
+
+QString SyncEngine::_recordFailure(const std::exception &error)
 {
     // A gateway's error page may quote a capability; none may be logged or shown whole.
     const QString text = Capabilities::shortenAll(VeltraError::textOf(error));
     DebugLog::write(QStringLiteral("[sync] error: ") + text + u'\n' + VeltraError::stackTraceOf(error));
     _emitEvent(SyncEvent(SyncEventType::error, text));
-    _emit(SyncState(SyncStatus::error, text));
-    _scheduleNext(true);
+    return text;
 }

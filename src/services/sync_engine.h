@@ -48,8 +48,20 @@ public:
     void stop();
     void dispose();
 
-    // Runs one cycle now, unless one is under way, and arms the wait after it.
+    // Runs one cycle now, or right after the one under way, and arms the wait after it.
+    // Paused, it does nothing.
     QCoro::Task<> syncNow();
+
+    // No new transfer starts: the one under way finishes, its cycle ends as a good one and
+    // saves what was done, and no cycle follows until resume. The engine publishes the
+    // paused state. Calling it before start makes start begin paused.
+    void pause();
+    // Runs a cycle now and the timed ones after it again.
+    void resume();
+    bool isPaused() const { return _paused; }
+    // The shortest time between two progress states of one cycle.
+    static constexpr std::chrono::milliseconds progressEvery{250};
+    void setProgressEvery(std::chrono::milliseconds every) { _progressTimer.setInterval(every); }
 
     // Remote deletions held for the user's choice (known after the first cycle).
     const HeldDeletions &heldDeletions() const { return _held; }
@@ -87,9 +99,12 @@ private:
     void _onTimer();
     QCoro::Task<> _timedCycle();
     QCoro::Task<CycleOutcome> _syncCycle();
-    void _fail(const std::exception &error);
+    QString _recordFailure(const std::exception &error); // logs it; answers the text shown
     void _emitEndState(qsizetype skipped, const QString &firstSkipped, const QStringList &keptBoth);
     void _noteTraits(const LocalVolume::Traits &traits);
+    void _onProgress(const SyncProgress &progress);
+    void _emitProgress();
+    void _endProgress();
 
     QString _localDirectory;
     QString _tahoeFolder;
@@ -113,5 +128,9 @@ private:
     bool _heldLoaded = false;
     quint64 _choices = 0; // counts the user's choices, so a cycle sees one made while it ran
     bool _choiceWaiting = false; // made during a cycle: the next one starts at once
+    bool _paused = false;
+    // Progress states are sent at most once per timer period; the latest waits for the next.
+    QTimer _progressTimer;
+    std::optional<SyncProgress> _pendingProgress;
     QString _heldPath() const;
 };

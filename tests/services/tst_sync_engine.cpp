@@ -176,7 +176,9 @@ private slots:
         QCOMPARE(rig.recorded(QStringLiteral("remote.txt")), 2000);
         QVERIFY(rig.recorded(QStringLiteral("untimed.txt")) >= before);
         QCOMPARE(rig.events(SyncEventType::upload), QStringList{"local.txt"});
-        QCOMPARE(rig.states, (QList<SyncState>{SyncState::idleState(), SyncState::syncingState(), SyncState::idleState()}));
+        QList<SyncState> states = rig.states; // the progress between is its own test's
+        states.removeIf([](const SyncState &s) { return s.progress.has_value(); });
+        QCOMPARE(states, (QList<SyncState>{SyncState::idleState(), SyncState::syncingState(), SyncState::idleState()}));
         QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
     }
 
@@ -549,6 +551,110 @@ private slots:
         QVERIFY(rig.start());
         QVERIFY(waitUntil([&] { return rig.states.count(SyncState::syncingState()) >= 2; }, 15s));
         QVERIFY(waitUntil([&] { return rig.engine->armedInterval().has_value(); }, 15s));
+    }
+
+    // Pause, resume, sync now -------------------------------------------------------------
+
+    void pauseLetsTheTransferUnderWayFinishAndRecordsIt()
+    {
+        Rig rig;
+        for (const char *key : {"a.txt", "b.txt", "c.txt"})
+            rig.write(QString::fromLatin1(key), key, 1000);
+        rig.remote->pauseAt = QStringLiteral("PUT "); // whichever upload comes first
+        auto running = rig.engine->start();
+        QVERIFY(waitUntil([&] { return !rig.remote->transfers().isEmpty(); }));
+        rig.engine->pause();
+        rig.remote->pauseAt.clear();
+        QVERIFY(waitUntil([&] { return !rig.engine->isCycleRunning(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.remote->transfers().size(), 1); // no other transfer started
+        const QString sent = rig.remote->transfers().first().mid(4);
+        QCOMPARE(rig.recorded(sent), 1000); // what finished is kept
+        QCOMPARE(rig.states.last(), SyncState::pausedState());
+        QCOMPARE(rig.engine->armedInterval(), std::nullopt); // and no cycle follows
+
+        rig.remote->ops.clear();
+        QVERIFY(runTask(rig.engine->syncNow()).finished);
+        QCOMPARE(rig.remote->ops, QStringList()); // paused: nothing runs
+
+        rig.engine->resume();
+        QVERIFY(waitUntil([&] { return rig.engine->armedInterval().has_value(); }));
+        QCOMPARE(rig.remote->transfers().size(), 2); // the other two
+        for (const char *key : {"a.txt", "b.txt", "c.txt"})
+            QCOMPARE(rig.recorded(QString::fromLatin1(key)), 1000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+    }
+
+    void pausedBeforeStartRunsNothing()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.engine->pause();
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->ops, QStringList());
+        QCOMPARE(rig.states, QList<SyncState>{SyncState::pausedState()});
+        QCOMPARE(rig.engine->armedInterval(), std::nullopt);
+        rig.engine->resume();
+        QVERIFY(waitUntil([&] { return rig.remote->has(QStringLiteral("a.txt")); }));
+    }
+
+    void syncNowDuringACycleRunsOneRightAfter()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.remote->pauseAt = QStringLiteral("PUT a.txt");
+        auto running = rig.engine->start();
+        QVERIFY(waitUntil([&] { return rig.engine->isCycleRunning() && !rig.remote->transfers().isEmpty(); }));
+        rig.write(QStringLiteral("b.txt"), "b", 1000); // after the walk
+        QVERIFY(runTask(rig.engine->syncNow()).finished);
+        rig.remote->pauseAt.clear();
+        QVERIFY(waitUntil([&] { return rig.remote->has(QStringLiteral("b.txt")); }));
+        QVERIFY(waitUntil([&] { return rig.engine->armedInterval() > std::chrono::milliseconds(0); }));
+        QCOMPARE(rig.remote->ops.count(QStringLiteral("ENSURE")), 2);
+    }
+
+    void progressCountsTheTransfersDecidedOn()
+    {
+        Rig rig;
+        rig.engine->setProgressEvery(0ms);
+        for (const char *key : {"a.txt", "b.txt", "c.txt"})
+            rig.write(QString::fromLatin1(key), key, 1000);
+        rig.remote->put(QStringLiteral("d.txt"), "d", 1000);
+        QVERIFY(rig.start());
+        QCoreApplication::processEvents();
+        QList<SyncProgress> seen;
+        for (const SyncState &s : rig.states)
+            if (s.progress)
+                seen << *s.progress;
+        QVERIFY(!seen.isEmpty());
+        QSet<QString> keys;
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            QCOMPARE(seen[i].total, 4);
+            QVERIFY(i == 0 || seen[i].done >= seen[i - 1].done);
+            keys.insert(seen[i].key);
+        }
+        QCOMPARE(seen.first().done, 0);
+        QCOMPARE(seen.last().done, 4);
+        QCOMPARE(keys, (QSet<QString>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+
+        rig.states.clear(); // a cycle with nothing to do says nothing of progress
+        QVERIFY(rig.cycle());
+        for (const SyncState &s : rig.states)
+            QVERIFY(!s.progress);
+    }
+
+    void throttledProgressNeverFollowsTheEndState()
+    {
+        Rig rig;
+        rig.engine->setProgressEvery(3600s);
+        for (const char *key : {"a.txt", "b.txt", "c.txt"})
+            rig.write(QString::fromLatin1(key), key, 1000);
+        QVERIFY(rig.start());
+        QTest::qWait(50);
+        QCOMPARE(std::count_if(rig.states.cbegin(), rig.states.cend(), [](const SyncState &s) { return s.progress.has_value(); }), 1);
+        QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
     // Decisions ----------------------------------------------------------------------------
