@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <vector>
@@ -89,6 +90,8 @@ public:
     void setFolderShared(bool shared) { _shared = shared; }
     // How often a cycle saves what its transfers did (tests shorten it).
     void setSaveInterval(std::chrono::milliseconds every) { _saveEvery = every; }
+    // How many transfers a cycle runs at once (benchmarks compare; at least one).
+    void setTransfersAtOnce(int count) { _transfersAtOnce = std::max(1, count); }
 
     // Watches the local folder from `start` on, so a change starts a cycle soon after it.
     // Without a watcher, or when the folder cannot be watched, the interval alone brings
@@ -145,6 +148,7 @@ private:
     bool _inCycle = false;
     bool _shared = false;
     std::optional<std::chrono::milliseconds> _saveEvery; // the cycle's own when unset
+    std::optional<int> _transfersAtOnce;                 // the cycle's own when unset
     quint64 _runId = 0; // changes at every stop, so a cycle under way sees it was cut
     // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
     std::optional<SyncManifest> _cachedManifest;
