@@ -4,6 +4,8 @@
 #include "engine_runner.h"
 #include "manifest_bench.h"
 
+#include "services/sync_cycle.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <cmath>
@@ -39,7 +41,7 @@ std::string count(long long n)
 // As many listings at once as the engine runs.
 constexpr int listingsAtOnce = 4;
 // As many transfers at once as the engine runs; curl gets the same.
-constexpr int transfersAtOnce = 1;
+constexpr int transfersAtOnce = SyncCycle::transfersAtOnce;
 
 std::string rate(double files, double seconds) { return fmt(files / seconds, 0) + " files/s"; }
 std::string throughput(double bytes, double seconds) { return fmt(bytes / seconds / (1024.0 * 1024.0), 0) + " MiB/s"; }
