@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <coroutine>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,13 +427,123 @@ std::vector<SyncCycle::Step> SyncCycle::_plan()
     return steps;
 }
 
+// Steps taken by a few workers at once, each starting the next step in plan order as soon as
+// it is free, so events and starts keep the plan's order whatever finishes first.
+struct SyncCycle::Batch {
+    std::vector<Step> *steps = nullptr;
+    size_t next = 0;
+    size_t end = 0;
+    std::exception_ptr failure; // what ends the cycle: no step starts after it
+    QSet<QString> making;       // remote directories an upload under way is making
+    std::vector<std::coroutine_handle<>> waiting;
+
+    bool blocked(const QStringList &directories) const
+    {
+        return std::any_of(directories.cbegin(), directories.cend(),
+                           [this](const QString &d) { return making.contains(d); });
+    }
+    // Awaited by a worker whose next step must wait for an upload under way.
+    struct Turn {
+        Batch *batch;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> worker) { batch->waiting.push_back(worker); }
+        void await_resume() const noexcept {}
+    };
+    Turn turn() { return Turn{this}; }
+    void wakeAll()
+    {
+        const auto workers = std::exchange(waiting, {});
+        for (const auto worker : workers)
+            worker.resume();
+    }
+};
+
 QCoro::Task<> SyncCycle::_carryOut(std::vector<Step> steps)
 {
-    for (Step &step : steps) {
-        co_await _take(std::move(step));
-        _check();
-        _saveNowAndThen();
+    // A name swapping kinds between file and directory is taken alone, after everything
+    // planned before it: what goes on inside that directory depends on it.
+    size_t at = 0;
+    while (at < steps.size()) {
+        if (steps[at].swap != Swap::none) {
+            co_await _take(std::move(steps[at++]));
+            _check();
+            _saveNowAndThen();
+            continue;
+        }
+        size_t end = at;
+        while (end < steps.size() && steps[end].swap == Swap::none)
+            ++end;
+        co_await _takeAtOnce(&steps, at, end);
+        at = end;
     }
+}
+
+QCoro::Task<> SyncCycle::_takeAtOnce(std::vector<Step> *steps, size_t from, size_t to)
+{
+    Batch batch;
+    batch.steps = steps;
+    batch.next = from;
+    batch.end = to;
+    std::vector<QCoro::Task<>> workers;
+    const size_t workerCount = size_t(std::max(1, _setup.transfersAtOnce));
+    while (workers.size() < workerCount && batch.next < batch.end && !batch.failure)
+        workers.push_back(_worker(&batch));
+    // Every worker ends before the batch goes out of scope; the first failure is passed on.
+    for (QCoro::Task<> &worker : workers)
+        co_await worker;
+    if (batch.failure)
+        std::rethrow_exception(batch.failure);
+}
+
+QCoro::Task<> SyncCycle::_worker(Batch *batch)
+{
+    try {
+        while (!batch->failure && batch->next < batch->end) {
+            _check(); // no step starts after a stop
+            const Step &upNext = (*batch->steps)[batch->next];
+            const QString key = upNext.key;
+            const QStringList making =
+                upNext.action == SyncRules::Action::upload ? _remoteDirectoriesToMake(key) : QStringList();
+            if (batch->blocked(making)) {
+                co_await batch->turn();
+                continue;
+            }
+            Step step = std::move((*batch->steps)[batch->next++]);
+            for (const QString &directory : making)
+                batch->making.insert(directory);
+            co_await _take(std::move(step));
+            for (const QString &directory : making) {
+                batch->making.remove(directory);
+                if (_sent.contains(key))
+                    _madeDirectories.insert(directory);
+            }
+            batch->wakeAll();
+            _check();
+            if (!batch->failure)
+                _saveNowAndThen();
+        }
+    } catch (...) {
+        if (!batch->failure)
+            batch->failure = std::current_exception();
+        batch->wakeAll();
+    }
+}
+
+QStringList SyncCycle::_remoteDirectoriesToMake(const QString &key) const
+{
+    // A gateway makes the missing directories of a PUT's path by looking for each one and
+    // creating it when absent, so two PUTs that both find one missing each make it, and the
+    // later one replaces the earlier with its file. Uploads into a directory the grid does not
+    // hold yet wait until the first of them has made it.
+    QStringList out;
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1)) {
+        const QString directory = key.left(slash);
+        const auto item = _remoteItems.constFind(directory);
+        const bool listed = item != _remoteItems.cend() && item->isDirectory && !_removed.contains(directory);
+        if (!listed && !_madeDirectories.contains(directory))
+            out << directory;
+    }
+    return out;
 }
 
 bool SyncCycle::_isTransfer(const Step &step)

@@ -37,6 +37,9 @@ public:
     enum class Outcome { done, failed, cut };
     // How long a cycle's transfers may go on before what they did is saved.
     static constexpr std::chrono::seconds saveEvery{3};
+    // Transfers under way at once: a gateway spends most of a small file's time waiting on
+    // its storage servers, and serves a few requests side by side.
+    static constexpr int transfersAtOnce = 4;
 
     struct Setup {
         std::shared_ptr<SyncRemote> remote;
@@ -48,6 +51,7 @@ public:
         std::optional<SyncManifest> cachedManifest;
         QByteArray cachedStamp;
         std::chrono::milliseconds saveEvery = SyncCycle::saveEvery;
+        int transfersAtOnce = SyncCycle::transfersAtOnce;
         std::function<bool()> going;                      // false once the cycle must stop
         std::function<void(const SyncEvent &)> emitEvent; // the activity log
         std::shared_ptr<LocalVolume> volume;               // what the local disk does with names
@@ -95,6 +99,7 @@ private:
         const LocalTree::File *local = nullptr;
         Swap swap = Swap::none;
     };
+    struct Batch; // steps taken by several workers at once
 
     void _check() const;
     void _skip(const QString &key, const QString &reason);
@@ -113,6 +118,9 @@ private:
     std::vector<Step> _plan();
     std::optional<Step> _stepFor(const QString &key, const LocalTree::File *local);
     QCoro::Task<> _carryOut(std::vector<Step> steps);
+    QCoro::Task<> _takeAtOnce(std::vector<Step> *steps, size_t from, size_t to);
+    QCoro::Task<> _worker(Batch *batch);
+    QStringList _remoteDirectoriesToMake(const QString &key) const;
     QCoro::Task<> _take(Step step);
     static bool _isTransfer(const Step &step);
     bool _holding() const;
@@ -164,6 +172,7 @@ private:
     QSet<QString> _replaced;      // remote files giving way to a local directory of their name
     QSet<QString> _removed;       // remote keys this cycle removed
     QSet<QString> _sent;          // keys this cycle uploaded
+    QSet<QString> _madeDirectories; // remote directories this cycle's uploads made
     QElapsedTimer _sinceSave;
     std::exception_ptr _failure;
     qsizetype _skipped = 0;

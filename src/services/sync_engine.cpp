@@ -221,6 +221,8 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
     setup.shared = _shared;
     if (_saveEvery)
         setup.saveEvery = *_saveEvery;
+    if (_transfersAtOnce)
+        setup.transfersAtOnce = *_transfersAtOnce;
     setup.held = _held;
     setup.cachedManifest = std::move(_cachedManifest);
     setup.cachedStamp = _cachedManifestStamp;

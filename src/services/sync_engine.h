@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <vector>
@@ -83,6 +84,8 @@ public:
     void setFolderShared(bool shared) { _shared = shared; }
     // How often a cycle saves what its transfers did (tests shorten it).
     void setSaveInterval(std::chrono::milliseconds every) { _saveEvery = every; }
+    // How many transfers a cycle runs at once (benchmarks compare; at least one).
+    void setTransfersAtOnce(int count) { _transfersAtOnce = std::max(1, count); }
 
 signals:
     // The state channel: delivered through the event loop, never inside the engine's own call.
@@ -119,6 +122,7 @@ private:
     bool _inCycle = false;
     bool _shared = false;
     std::optional<std::chrono::milliseconds> _saveEvery; // the cycle's own when unset
+    std::optional<int> _transfersAtOnce;                 // the cycle's own when unset
     quint64 _runId = 0; // changes at every stop, so a cycle under way sees it was cut
     // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
     std::optional<SyncManifest> _cachedManifest;
