@@ -4,6 +4,7 @@
 #include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/external_gateway_manager.h"
+#include "services/folder_watcher.h"
 #include "services/gateway_exception.h"
 #include "services/managed_gateway_manager.h"
 #include "services/node_setup_service.h"
@@ -344,6 +345,7 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
     // The shell's record, not the one this start was given: a pause may have come meanwhile.
     if (_paused())
         engine->pause();
+    engine->setWatcher(_seams.makeWatcher ? _seams.makeWatcher() : FolderWatcher::createForPlatform());
     _engine = engine;
     _engineReleased = false;
     connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_onEngineState);

@@ -16,6 +16,7 @@
 
 class FirstRunWizard;
 class FolderPicker;
+class FolderWatcher;
 class GatewayManager;
 class PreferencesStore;
 class ProcessLauncher;
@@ -44,6 +45,8 @@ struct ShellSeams {
     std::function<std::shared_ptr<GatewayManager>(const AppSettings &)> makeGateway;
     // The clock the notifications are spaced by; empty means the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // Builds the watcher of the local folder for each engine; empty means the platform's.
+    std::function<std::unique_ptr<FolderWatcher>()> makeWatcher;
 };
 
 // The shell: owns the settings service, the tray controller, the settings in force and the
