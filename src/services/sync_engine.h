@@ -23,6 +23,7 @@
 #include <optional>
 
 class LocalTree;
+class MutableFileChecks;
 class SyncRemote;
 class TahoeClient;
 
@@ -71,6 +72,8 @@ public:
     void setFolderShared(bool shared) { _shared = shared; }
     // How often a cycle saves what its transfers did (tests shorten it).
     void setSaveInterval(std::chrono::milliseconds every) { _saveEvery = every; }
+    // How often a mutable grid file's size is asked, to see another client's writes into it.
+    void setMutableCheckInterval(std::chrono::milliseconds every);
 
 signals:
     // The state channel: delivered through the event loop, never inside the engine's own call.
@@ -96,6 +99,7 @@ private:
     std::chrono::seconds _interval;
     std::shared_ptr<SyncRemote> _remote;
     std::shared_ptr<LocalVolume> _volume;
+    std::shared_ptr<MutableFileChecks> _mutableChecks;
     std::optional<LocalVolume::Traits> _traits; // as the last cycle found them
     QList<SyncEvent> _events;
     QTimer _timer;

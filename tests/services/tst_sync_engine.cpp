@@ -1440,6 +1440,72 @@ private slots:
     }
 
     // A damaged manifest counts as empty, and nothing is deleted because of it.
+    // Another client wrote into a mutable grid file: its capability and link time stay, and
+    // its listing entry has no size. Its own size tells: the new content comes down, or, edited
+    // here as well, both versions are kept.
+    void mutableFileWrittenByAnotherClient_data()
+    {
+        QTest::addColumn<bool>("editedHere");
+        QTest::newRow("unchanged here -> download") << false;
+        QTest::newRow("edited here too -> both kept") << true;
+    }
+    void mutableFileWrittenByAnotherClient()
+    {
+        QFETCH(bool, editedHere);
+        Rig rig;
+        rig.engine->setMutableCheckInterval(0ms);
+        rig.remote->putMutable(QStringLiteral("notes.txt"), "first", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.read(QStringLiteral("notes.txt")), QByteArray("first"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+
+        rig.remote->put(QStringLiteral("notes.txt"), "second, longer", 5000);
+        QCOMPARE(rig.remote->find(QStringLiteral("notes.txt"))->time, std::optional<qint64>(1000));
+        if (editedHere)
+            rig.write(QStringLiteral("notes.txt"), "mine", 3000);
+        QVERIFY(rig.cycle());
+        if (!editedHere) {
+            QCOMPARE(rig.remote->transfers(), QStringList{"GET notes.txt"});
+            QCOMPARE(rig.read(QStringLiteral("notes.txt")), QByteArray("second, longer"));
+        } else {
+            const QStringList copies = QDir(rig.local).entryList({QStringLiteral("notes (conflict *).txt")});
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(rig.read(QStringLiteral("notes.txt")), QByteArray("mine"));
+            QCOMPARE(rig.read(copies.first()), QByteArray("second, longer"));
+            QCOMPARE(rig.remote->find(QStringLiteral("notes.txt"))->data, QByteArray("mine"));
+            QCOMPARE(rig.remote->find(copies.first())->data, QByteArray("second, longer"));
+        }
+        QVERIFY(rig.remote->ops.contains(QStringLiteral("INFO notes.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // One small request per mutable file, on the slower schedule only; immutable files (all
+    // that Veltra writes) are never asked, and Veltra's own write into a mutable file does
+    // not come back down.
+    void mutableFilesAreAskedOnTheSlowerSchedule()
+    {
+        Rig rig;
+        rig.engine->setMutableCheckInterval(1h);
+        rig.remote->putMutable(QStringLiteral("m.txt"), "shared", 1000);
+        rig.write(QStringLiteral("plain.txt"), "mine", 1000);
+        QVERIFY(rig.start());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->ops.filter(QStringLiteral("INFO")), QStringList{"INFO m.txt"});
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->ops.filter(QStringLiteral("INFO")), QStringList());
+
+        rig.engine->setMutableCheckInterval(0ms);
+        rig.write(QStringLiteral("m.txt"), "edited here, longer", 2000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT m.txt"});
+        QVERIFY(rig.remote->find(QStringLiteral("m.txt"))->isMutable);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->ops.filter(QStringLiteral("INFO")), QStringList{"INFO m.txt"});
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
     void damagedManifestDeletesNothing()
     {
         Rig rig;
