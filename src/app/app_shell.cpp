@@ -4,6 +4,7 @@
 #include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/external_gateway_manager.h"
+#include "services/folder_watcher.h"
 #include "services/gateway_exception.h"
 #include "services/managed_gateway_manager.h"
 #include "services/node_setup_service.h"
@@ -327,6 +328,7 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
                                             std::chrono::seconds(settings.syncIntervalSeconds()), client.get(),
                                             settings.tahoeFolder()));
     engine->setFolderShared(settings.folderShared());
+    engine->setWatcher(_seams.makeWatcher ? _seams.makeWatcher() : FolderWatcher::createForPlatform());
     _engine = engine;
     _engineReleased = false;
     connect(engine.get(), &SyncEngine::stateChanged, this, &AppShell::_onEngineState);

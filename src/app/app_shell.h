@@ -15,6 +15,7 @@
 
 class FirstRunWizard;
 class FolderPicker;
+class FolderWatcher;
 class GatewayManager;
 class PreferencesStore;
 class ProcessLauncher;
@@ -41,6 +42,8 @@ struct ShellSeams {
     // Builds the gateway manager for a settings record; empty means the managed or
     // external manager chosen by autoStartGateway.
     std::function<std::shared_ptr<GatewayManager>(const AppSettings &)> makeGateway;
+    // Builds the watcher of the local folder for each engine; empty means the platform's.
+    std::function<std::unique_ptr<FolderWatcher>()> makeWatcher;
 };
 
 // The shell: owns the settings service, the tray controller, the settings in force and the

@@ -7,6 +7,7 @@ QString textForm(SyncStatus status)
     case SyncStatus::idle: return QStringLiteral("SyncStatus.idle");
     case SyncStatus::syncing: return QStringLiteral("SyncStatus.syncing");
     case SyncStatus::error: return QStringLiteral("SyncStatus.error");
+    case SyncStatus::paused: return QStringLiteral("SyncStatus.paused");
     }
     return {};
 }
@@ -20,5 +21,11 @@ const SyncState &SyncState::idleState()
 const SyncState &SyncState::syncingState()
 {
     static const SyncState state(SyncStatus::syncing);
+    return state;
+}
+
+const SyncState &SyncState::pausedState()
+{
+    static const SyncState state(SyncStatus::paused);
     return state;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "models/sync_progress.h"
+
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
 #include <optional>
 
-enum class SyncStatus { startingGateway, idle, syncing, error };
+// `paused` comes last: the first four keep their places.
+enum class SyncStatus { startingGateway, idle, syncing, error, paused };
 
 QString textForm(SyncStatus status); // "SyncStatus.idle"
 
@@ -13,11 +16,13 @@ QString textForm(SyncStatus status); // "SyncStatus.idle"
 class SyncState {
 public:
     explicit SyncState(SyncStatus status = SyncStatus::idle, std::optional<QString> message = std::nullopt,
-                       std::optional<QDateTime> retryAt = std::nullopt)
-        : status(status), message(std::move(message)), retryAt(std::move(retryAt)) {}
+                       std::optional<QDateTime> retryAt = std::nullopt,
+                       std::optional<SyncProgress> progress = std::nullopt)
+        : status(status), message(std::move(message)), retryAt(std::move(retryAt)), progress(std::move(progress)) {}
 
     static const SyncState &idleState();
     static const SyncState &syncingState();
+    static const SyncState &pausedState();
 
     bool operator==(const SyncState &) const = default;
 
@@ -25,6 +30,8 @@ public:
     std::optional<QString> message;
     // When the next try comes after an error, if one is armed.
     std::optional<QDateTime> retryAt;
+    // While a cycle transfers: which transfer of how many, and how far the file has come.
+    std::optional<SyncProgress> progress;
 };
 
 Q_DECLARE_METATYPE(SyncState)

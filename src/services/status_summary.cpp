@@ -1,5 +1,7 @@
 #include "services/status_summary.h"
 
+#include "services/progress_text.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -31,7 +33,11 @@ QString StatusSummary::statusLine(const SyncState &state)
         // A cycle that kept both versions of a file says so until the next one.
         return firstLine(state.message.value_or(QStringLiteral("Idle")));
     case SyncStatus::syncing:
+        if (state.progress && !state.message)
+            return ProgressText::line(*state.progress);
         return firstLine(state.message.value_or(QStringLiteral("Syncing…")));
+    case SyncStatus::paused:
+        return QStringLiteral("Paused");
     case SyncStatus::error:
         // The whole text is in the activity and the debug log.
         return state.message ? errorLine(*state.message, state.retryAt) : QStringLiteral("Error");

@@ -1,13 +1,13 @@
 #include "services/streamed_exchange.h"
 
 #include "services/capabilities.h"
+#include "services/gateway_connections.h"
 #include "services/veltra_error.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <coroutine>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -35,11 +35,12 @@ struct SocketEvent {
 // An HTTP/1.1 answer read off a socket. The body is handed on as it arrives, so a large
 // one is never held whole.
 struct AnswerReader {
-    enum class Stage { Head, Body, ChunkHead, ChunkData, ChunkEnd, Done };
+    enum class Stage { Head, Body, ChunkHead, ChunkData, ChunkEnd, Trailers, Done };
     QByteArray buffer;
     Stage stage = Stage::Head;
     qint64 contentLength = -1;
     qint64 chunkLeft = 0;
+    bool keepsConnection = false; // the answer leaves the connection open for another request
     GatewayAnswer answer;
     QIODevice *destination = nullptr; // where a successful answer's body goes
     qint64 keptBytes = std::numeric_limits<qint64>::max(); // how much of a kept body to keep
@@ -57,8 +58,9 @@ struct AnswerReader {
                 return false;
             case Stage::Body:
                 if (contentLength >= 0) {
-                    take(buffer.left(contentLength - answer.bodyBytes));
-                    buffer.clear();
+                    const qsizetype n = qsizetype(qMin<qint64>(contentLength - answer.bodyBytes, buffer.size()));
+                    take(buffer.left(n));
+                    buffer.remove(0, n); // anything beyond the body keeps the connection from reuse
                     if (answer.bodyBytes < contentLength)
                         return false;
                     stage = Stage::Done;
@@ -80,8 +82,8 @@ struct AnswerReader {
                     return false;
                 buffer.remove(0, lineEnd + 2);
                 if (chunkLeft == 0) {
-                    stage = Stage::Done; // trailers, if any, are of no interest
-                    return true;
+                    stage = Stage::Trailers;
+                    break;
                 }
                 stage = Stage::ChunkData;
                 break;
@@ -102,6 +104,16 @@ struct AnswerReader {
                 buffer.remove(0, 2);
                 stage = Stage::ChunkHead;
                 break;
+            case Stage::Trailers: {
+                // Of no interest, but read to their end, so the connection can carry the next answer.
+                const qsizetype lineEnd = buffer.indexOf("\r\n");
+                if (lineEnd < 0)
+                    return closed;
+                buffer.remove(0, lineEnd + 2);
+                if (lineEnd == 0)
+                    stage = Stage::Done;
+                break;
+            }
             case Stage::Done:
                 return true;
             }
@@ -120,6 +132,7 @@ struct AnswerReader {
         head.status = statusLine.value(1).toInt();
         head.reasonPhrase = QString::fromLatin1(lines.value(0).trimmed()).section(u' ', 2);
         bool chunked = false;
+        bool closes = !lines.value(0).startsWith("HTTP/1.1");
         qint64 length = -1;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
@@ -133,12 +146,16 @@ struct AnswerReader {
                 length = value.toLongLong();
             else if (name == "transfer-encoding" && value.toLower().contains("chunked"))
                 chunked = true;
+            else if (name == "connection" && value.toLower().contains("close"))
+                closes = true;
         }
         buffer.remove(0, end + 4);
         if (head.status < 200)
             return true;
         answer = head;
         contentLength = length;
+        // Only a body whose end is known leaves the connection usable.
+        keepsConnection = !closes && (chunked || length >= 0 || head.status == 204 || head.status == 304);
         if (head.status == 204 || head.status == 304)
             stage = Stage::Done; // never a body
         else
@@ -173,98 +190,184 @@ struct AnswerReader {
     bool cutShort() const { return stage == Stage::Body && contentLength >= 0; }
 };
 
-// Sends one request (with `upload` as its body, if any) and reads its answer.
-QCoro::Task<GatewayAnswer> run(std::shared_ptr<QNetworkAccessManager> http, QByteArray verb, QUrl url, QString logUrl,
-                               std::unique_ptr<QFile> upload, QIODevice *destination, qint64 keptBytes)
+// What run() needs besides the socket: the request's parts and where its answer goes.
+struct Request {
+    QByteArray verb;
+    QUrl url;
+    QString logUrl;
+    std::unique_ptr<QFile> upload;
+    QIODevice *destination = nullptr;
+    qint64 keptBytes = std::numeric_limits<qint64>::max();
+
+    // Sent again on a fresh connection when a waiting one turns out closed: a GET changes
+    // nothing, and a PUT's bytes are read again from the file. A DELETE or a POST is never
+    // sent twice (a second DELETE could unlink what another computer linked meanwhile, a
+    // second mkdir of a new directory makes another), so it never rides a waiting connection.
+    bool resendable() const { return verb == "GET" || (verb == "PUT" && upload); }
+
+    QByteArray head() const
+    {
+        // The request target as Qt's own HTTP stack writes it (it also merges the "//" that a
+        // gateway URL ending in "/" gives), so both paths address the same resource.
+        QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment
+                                          | QUrl::NormalizePathSegments);
+        if (target.isEmpty())
+            target = "/";
+        const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+        QByteArray text = verb + ' ' + target + " HTTP/1.1\r\nHost: " + (host.contains(':') ? "[" + host + "]" : host);
+        if (url.port() >= 0)
+            text += ':' + QByteArray::number(url.port());
+        if (upload)
+            text += "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(upload->size());
+        else if (verb == "POST" || verb == "PUT")
+            text += "\r\nContent-Length: 0";
+        return text + "\r\n\r\n";
+    }
+};
+
+enum class Ending { Answered, ClosedBeforeAnswer };
+
+// One try of `request` on `socket`. Answered: `reader` holds the answer and `keep` says
+// whether the connection may carry another request. ClosedBeforeAnswer (only when
+// `mayResend`): the gateway hung up before a byte of an answer came. Other failures throw.
+QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReader *reader, bool *keep, bool mayResend)
 {
-    const QString verbText = QString::fromLatin1(verb);
-    if (!http)
-        throw TransportError(
-            QStringLiteral("The connection to the gateway is closed (%1 %2)").arg(verbText, logUrl));
     constexpr qint64 pieceBytes = 1024 * 1024;
     constexpr qint64 inFlightBytes = 4 * 1024 * 1024;
-
-    // Owned by the network manager, so dispose() finds and aborts it with the replies.
-    auto *socket = new QTcpSocket(http.get());
-    socket->setProxy(QNetworkProxy::NoProxy);
-    // Bounds what an answer holds in memory at once.
-    socket->setReadBufferSize(inFlightBytes);
-    const std::unique_ptr<QTcpSocket, void (*)(QTcpSocket *)> owner(socket, [](QTcpSocket *s) {
-        s->abort();
-        s->deleteLater();
-    });
-
+    QFile *upload = request->upload.get();
     const qint64 size = upload ? upload->size() : 0;
-    // The request target as Qt's own HTTP stack writes it (it also merges the "//" that a
-    // gateway URL ending in "/" gives), so both paths address the same resource.
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment
-                                      | QUrl::NormalizePathSegments);
-    if (target.isEmpty())
-        target = "/";
-    const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    QByteArray head = verb + ' ' + target + " HTTP/1.1\r\nHost: " + (host.contains(':') ? "[" + host + "]" : host);
-    if (url.port() >= 0)
-        head += ':' + QByteArray::number(url.port());
-    if (upload)
-        head += "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(size);
-    head += "\r\nConnection: close\r\n\r\n";
-
-    AnswerReader reader;
-    reader.destination = destination;
-    reader.keptBytes = keptBytes;
+    const QString verbText = QString::fromLatin1(request->verb);
     const auto transportFailure = [&]() {
-        if (reader.cutShort())
+        if (reader->cutShort())
             return TransportError(QStringLiteral("The gateway's answer ended after %1 of %2 bytes (%3 %4)")
-                                      .arg(reader.answer.bodyBytes)
-                                      .arg(reader.contentLength)
-                                      .arg(verbText, logUrl));
+                                      .arg(reader->answer.bodyBytes)
+                                      .arg(reader->contentLength)
+                                      .arg(verbText, request->logUrl));
         const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
             ? QStringLiteral("The connection to the gateway was closed")
             : Capabilities::shortenAll(socket->errorString());
-        return TransportError(QStringLiteral("%1 (%2 %3)").arg(reason, verbText, logUrl));
+        return TransportError(QStringLiteral("%1 (%2 %3)").arg(reason, verbText, request->logUrl));
+    };
+    const auto readPiece = [&](qint64 wanted) {
+        const QByteArray piece = upload->read(wanted);
+        if (piece.isEmpty()) {
+            const QString why = upload->error() != QFileDevice::NoError ? upload->errorString()
+                                                                        : QStringLiteral("the file became shorter");
+            throw FileError(QStringLiteral("Cannot read %1: %2").arg(upload->fileName(), why), upload->fileName());
+        }
+        return piece;
     };
 
-    socket->connectToHost(url.host(), quint16(url.port(80)));
     bool headSent = false;
+    bool received = false;
     qint64 sent = 0;
     for (;;) {
         const bool connected = socket->state() == QAbstractSocket::ConnectedState;
         if (connected && !headSent) {
-            socket->write(head);
+            // Head and the start of the body in one segment, sent at once: a small request
+            // never waits on the gateway's delayed acknowledgement of its head.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            QByteArray first = request->head();
+            if (size > 0) {
+                const QByteArray piece = readPiece(qMin(pieceBytes, size));
+                first += piece;
+                sent = piece.size();
+            }
+            socket->write(first);
             headSent = true;
         }
         while (connected && sent < size && socket->bytesToWrite() < inFlightBytes) {
-            const QByteArray piece = upload->read(qMin(pieceBytes, size - sent));
-            if (piece.isEmpty()) {
-                const QString why = upload->error() != QFileDevice::NoError ? upload->errorString()
-                                                                            : QStringLiteral("the file became shorter");
-                throw FileError(QStringLiteral("Cannot read %1: %2").arg(upload->fileName(), why), upload->fileName());
-            }
+            const QByteArray piece = readPiece(qMin(pieceBytes, size - sent));
             socket->write(piece);
             sent += piece.size();
         }
-        reader.buffer += socket->readAll();
+        const QByteArray arrived = socket->readAll();
+        received = received || !arrived.isEmpty();
+        reader->buffer += arrived;
         const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
-        if (headSent && reader.complete(closed))
-            co_return reader.answer;
+        if (headSent && reader->complete(closed)) {
+            // A body the gateway answered before taking whole would be read as the next request.
+            *keep = !closed && reader->keepsConnection && reader->buffer.isEmpty() && socket->bytesAvailable() == 0
+                && sent == size && socket->bytesToWrite() == 0;
+            co_return Ending::Answered;
+        }
         if (closed || (socket->error() != QAbstractSocket::UnknownSocketError
-                       && socket->error() != QAbstractSocket::RemoteHostClosedError))
+                       && socket->error() != QAbstractSocket::RemoteHostClosedError)) {
+            if (mayResend && !received && socket->error() == QAbstractSocket::RemoteHostClosedError)
+                co_return Ending::ClosedBeforeAnswer;
             throw transportFailure();
+        }
         co_await SocketEvent{socket};
+    }
+}
+
+// Sends one request and reads its answer, on a waiting connection when one is there (and
+// the request may be sent again), else on a fresh one. The connection then waits for the
+// next request if the answer leaves it open.
+QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, Request request)
+{
+    const QString host = request.url.host();
+    const quint16 port = quint16(request.url.port(80));
+    const auto closedError = [&]() {
+        return TransportError(QStringLiteral("The connection to the gateway is closed (%1 %2)")
+                                  .arg(QString::fromLatin1(request.verb), request.logUrl));
+    };
+    if (!connections || connections->isClosed())
+        throw closedError();
+
+    const bool resendable = request.resendable();
+    for (bool firstTry = true;; firstTry = false) {
+        QTcpSocket *socket = resendable && firstTry ? connections->takeIdle(host, port) : nullptr;
+        const bool reused = socket != nullptr;
+        if (!socket) {
+            socket = connections->fresh();
+            // Bounds what an answer holds in memory at once.
+            socket->setReadBufferSize(4 * 1024 * 1024);
+            socket->connectToHost(host, port);
+        }
+        bool keep = false;
+        const std::unique_ptr<QTcpSocket, std::function<void(QTcpSocket *)>> owner(socket, [&](QTcpSocket *s) {
+            if (keep)
+                connections->giveBack(s, host, port);
+            else
+                GatewayConnections::discard(s);
+        });
+
+        AnswerReader reader;
+        reader.destination = request.destination;
+        reader.keptBytes = request.keptBytes;
+        const Ending ending = co_await exchangeOn(socket, &request, &reader, &keep, reused);
+        if (ending == Ending::Answered)
+            co_return reader.answer;
+        if (connections->isClosed())
+            throw closedError();
+        // The gateway had closed the waiting connection: once more, on a fresh one.
+        if (request.upload && !request.upload->seek(0))
+            throw FileError(QStringLiteral("Cannot read %1: %2")
+                                .arg(request.upload->fileName(), request.upload->errorString()),
+                            request.upload->fileName());
     }
 }
 
 } // namespace
 
-QCoro::Task<GatewayAnswer> StreamedExchange::put(std::shared_ptr<QNetworkAccessManager> http, QUrl url,
+QCoro::Task<GatewayAnswer> StreamedExchange::put(std::shared_ptr<GatewayConnections> connections, QUrl url,
                                                  QString logUrl, std::unique_ptr<QFile> file)
 {
-    return run(std::move(http), "PUT", std::move(url), std::move(logUrl), std::move(file), nullptr,
-               std::numeric_limits<qint64>::max());
+    Request request{"PUT", std::move(url), std::move(logUrl), std::move(file)};
+    return run(std::move(connections), std::move(request));
 }
 
-QCoro::Task<GatewayAnswer> StreamedExchange::get(std::shared_ptr<QNetworkAccessManager> http, QUrl url,
+QCoro::Task<GatewayAnswer> StreamedExchange::get(std::shared_ptr<GatewayConnections> connections, QUrl url,
                                                  QString logUrl, QIODevice *destination, qint64 errorTextBytes)
 {
-    return run(std::move(http), "GET", std::move(url), std::move(logUrl), nullptr, destination, errorTextBytes);
+    Request request{"GET", std::move(url), std::move(logUrl), nullptr, destination, errorTextBytes};
+    return run(std::move(connections), std::move(request));
+}
+
+QCoro::Task<GatewayAnswer> StreamedExchange::send(std::shared_ptr<GatewayConnections> connections, QByteArray verb,
+                                                  QUrl url, QString logUrl)
+{
+    Request request{std::move(verb), std::move(url), std::move(logUrl)};
+    return run(std::move(connections), std::move(request));
 }

@@ -8,11 +8,14 @@
 #include "services/veltra_error.h"
 
 #include <QCoroTimer>
+#include <algorithm>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <coroutine>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +193,8 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
         _walkLocal(created);
         _sinceSave.start();
         std::vector<Step> steps = _plan();
+        _progress.total = std::count_if(steps.cbegin(), steps.cend(), &SyncCycle::_isTransfer)
+            + qsizetype(_folded.size());
         co_await _carryOut(std::move(steps));
         co_await _keepFoldedCopies();
         co_await _finish();
@@ -477,17 +482,165 @@ std::vector<SyncCycle::Step> SyncCycle::_plan()
     return steps;
 }
 
+// Steps taken by a few workers at once, each starting the next step in plan order as soon as
+// it is free, so events and starts keep the plan's order whatever finishes first.
+struct SyncCycle::Batch {
+    std::vector<Step> *steps = nullptr;
+    size_t next = 0;
+    size_t end = 0;
+    std::exception_ptr failure; // what ends the cycle: no step starts after it
+    QSet<QString> making;       // remote directories an upload under way is making
+    std::vector<std::coroutine_handle<>> waiting;
+
+    bool blocked(const QStringList &directories) const
+    {
+        return std::any_of(directories.cbegin(), directories.cend(),
+                           [this](const QString &d) { return making.contains(d); });
+    }
+    // Awaited by a worker whose next step must wait for an upload under way.
+    struct Turn {
+        Batch *batch;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> worker) { batch->waiting.push_back(worker); }
+        void await_resume() const noexcept {}
+    };
+    Turn turn() { return Turn{this}; }
+    void wakeAll()
+    {
+        const auto workers = std::exchange(waiting, {});
+        for (const auto worker : workers)
+            worker.resume();
+    }
+};
+
 QCoro::Task<> SyncCycle::_carryOut(std::vector<Step> steps)
 {
-    for (Step &step : steps) {
-        co_await _take(std::move(step));
-        _check();
-        _saveNowAndThen();
+    // A name swapping kinds between file and directory is taken alone, after everything
+    // planned before it: what goes on inside that directory depends on it.
+    size_t at = 0;
+    while (at < steps.size()) {
+        if (steps[at].swap != Swap::none) {
+            co_await _take(std::move(steps[at++]));
+            _check();
+            _saveNowAndThen();
+            continue;
+        }
+        size_t end = at;
+        while (end < steps.size() && steps[end].swap == Swap::none)
+            ++end;
+        co_await _takeAtOnce(&steps, at, end);
+        at = end;
     }
+}
+
+QCoro::Task<> SyncCycle::_takeAtOnce(std::vector<Step> *steps, size_t from, size_t to)
+{
+    Batch batch;
+    batch.steps = steps;
+    batch.next = from;
+    batch.end = to;
+    std::vector<QCoro::Task<>> workers;
+    const size_t workerCount = size_t(std::max(1, _setup.transfersAtOnce));
+    while (workers.size() < workerCount && batch.next < batch.end && !batch.failure)
+        workers.push_back(_worker(&batch));
+    // Every worker ends before the batch goes out of scope; the first failure is passed on.
+    for (QCoro::Task<> &worker : workers)
+        co_await worker;
+    if (batch.failure)
+        std::rethrow_exception(batch.failure);
+}
+
+QCoro::Task<> SyncCycle::_worker(Batch *batch)
+{
+    try {
+        while (!batch->failure && batch->next < batch->end) {
+            _check(); // no step starts after a stop
+            const Step &upNext = (*batch->steps)[batch->next];
+            const QString key = upNext.key;
+            const QStringList making =
+                upNext.action == SyncRules::Action::upload ? _remoteDirectoriesToMake(key) : QStringList();
+            if (batch->blocked(making)) {
+                co_await batch->turn();
+                continue;
+            }
+            Step step = std::move((*batch->steps)[batch->next++]);
+            for (const QString &directory : making)
+                batch->making.insert(directory);
+            co_await _take(std::move(step));
+            for (const QString &directory : making) {
+                batch->making.remove(directory);
+                if (_sent.contains(key))
+                    _madeDirectories.insert(directory);
+            }
+            batch->wakeAll();
+            _check();
+            if (!batch->failure)
+                _saveNowAndThen();
+        }
+    } catch (...) {
+        if (!batch->failure)
+            batch->failure = std::current_exception();
+        batch->wakeAll();
+    }
+}
+
+QStringList SyncCycle::_remoteDirectoriesToMake(const QString &key) const
+{
+    // A gateway makes the missing directories of a PUT's path by looking for each one and
+    // creating it when absent, so two PUTs that both find one missing each make it, and the
+    // later one replaces the earlier with its file. Uploads into a directory the grid does not
+    // hold yet wait until the first of them has made it.
+    QStringList out;
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1)) {
+        const QString directory = key.left(slash);
+        const auto item = _remoteItems.constFind(directory);
+        const bool listed = item != _remoteItems.cend() && item->isDirectory && !_removed.contains(directory);
+        if (!listed && !_madeDirectories.contains(directory))
+            out << directory;
+    }
+    return out;
+}
+
+bool SyncCycle::_isTransfer(const Step &step)
+{
+    using A = SyncRules::Action;
+    return step.swap != Swap::none || (step.action != A::nothing && step.action != A::forget);
+}
+
+bool SyncCycle::_holding() const
+{
+    return _setup.holding && _setup.holding();
+}
+
+void SyncCycle::_reportProgress()
+{
+    if (_setup.progress)
+        _setup.progress(_progress);
+}
+
+void SyncCycle::_transferStarted(const QString &key)
+{
+    _progress.key = key;
+    _progress.bytesDone = 0;
+    _progress.bytesTotal = 0;
+    _reportProgress();
+}
+
+void SyncCycle::_transferFinished()
+{
+    // Counted as each one ends, so transfers running side by side are each counted once.
+    _progress.done = std::min(_progress.done + 1, _progress.total);
+    _reportProgress();
 }
 
 QCoro::Task<> SyncCycle::_take(Step step)
 {
+    const bool transfer = _isTransfer(step);
+    if (transfer) {
+        if (_holding())
+            co_return; // decided on but not started: the next cycle decides again
+        _transferStarted(step.key);
+    }
     // An if-chain, not a switch: g++ 12 mishandles a co_await inside switch cases.
     using A = SyncRules::Action;
     const A action = step.action;
@@ -519,6 +672,8 @@ QCoro::Task<> SyncCycle::_take(Step step)
     } else if (action == A::forget) {
         _manifest.remove(step.key);
     }
+    if (transfer)
+        _transferFinished();
 }
 
 void SyncCycle::_keep(const QString &key, const LocalVersion &local, const QByteArray &remote)
@@ -788,12 +943,14 @@ QCoro::Task<> SyncCycle::_keepFoldedCopies()
     // On this disk each of these grid files would be one file with another name: it comes
     // down as a conflict copy, and on the grid its content moves to the copy's name, so every
     // computer ends with both versions under names this disk holds apart.
-    for (size_t i = 0; i < _folded.size(); ++i) {
+    for (size_t i = 0; i < _folded.size() && !_holding(); ++i) {
         const QString key = _folded[i].first;
         const QString other = _folded[i].second;
         const QString copyKey = _freeConflictKey(key);
+        _transferStarted(key);
         co_await _keepRemoteAsCopy(key, copyKey);
         _check();
+        _transferFinished();
         if (!_manifest.contains(copyKey))
             continue; // not kept: the grid's file stays, and the next cycle tries again
         co_await _deleteRemote(key);

@@ -2,6 +2,7 @@
 
 #include "models/held_deletions.h"
 #include "models/local_version.h"
+#include "models/sync_progress.h"
 #include "models/sync_event.h"
 #include "services/local_tree.h"
 #include "services/local_volume.h"
@@ -37,6 +38,9 @@ public:
     enum class Outcome { done, failed, cut };
     // How long a cycle's transfers may go on before what they did is saved.
     static constexpr std::chrono::seconds saveEvery{3};
+    // Transfers under way at once: a gateway spends most of a small file's time waiting on
+    // its storage servers, and serves a few requests side by side.
+    static constexpr int transfersAtOnce = 4;
 
     struct Setup {
         std::shared_ptr<SyncRemote> remote;
@@ -48,12 +52,17 @@ public:
         std::optional<SyncManifest> cachedManifest;
         QByteArray cachedStamp;
         std::chrono::milliseconds saveEvery = SyncCycle::saveEvery;
+        int transfersAtOnce = SyncCycle::transfersAtOnce;
         std::function<bool()> going;                      // false once the cycle must stop
         std::function<void(const SyncEvent &)> emitEvent; // the activity log
         std::shared_ptr<LocalVolume> volume;               // what the local disk does with names
         std::function<bool(const QString &)> firstReport;  // whether a lasting skip is told for the first time
         std::function<void(const LocalVolume::Traits &)> noteTraits;
         std::shared_ptr<MutableFileChecks> mutableChecks; // when mutable files' sizes are asked
+        // True once no new transfer may start (the user paused): the cycle lets the transfers
+        // under way finish, saves what they did and ends as a good cycle.
+        std::function<bool()> holding;
+        std::function<void(const SyncProgress &)> progress; // after each change of the counts
     };
 
     // What a manifest's files look like on disk now: a cycle reuses a cached manifest only
@@ -94,6 +103,7 @@ private:
         const LocalTree::File *local = nullptr;
         Swap swap = Swap::none;
     };
+    struct Batch; // steps taken by several workers at once
 
     void _check() const;
     void _skip(const QString &key, const QString &reason);
@@ -114,7 +124,15 @@ private:
     std::vector<Step> _plan();
     std::optional<Step> _stepFor(const QString &key, const LocalTree::File *local);
     QCoro::Task<> _carryOut(std::vector<Step> steps);
+    QCoro::Task<> _takeAtOnce(std::vector<Step> *steps, size_t from, size_t to);
+    QCoro::Task<> _worker(Batch *batch);
+    QStringList _remoteDirectoriesToMake(const QString &key) const;
     QCoro::Task<> _take(Step step);
+    static bool _isTransfer(const Step &step);
+    bool _holding() const;
+    void _transferStarted(const QString &key);
+    void _transferFinished();
+    void _reportProgress();
     void _keep(const QString &key, const LocalVersion &local, const QByteArray &remote);
     void _saveNowAndThen();
     QCoro::Task<> _finish();
@@ -162,6 +180,7 @@ private:
     QSet<QString> _replaced;      // remote files giving way to a local directory of their name
     QSet<QString> _removed;       // remote keys this cycle removed
     QSet<QString> _sent;          // keys this cycle uploaded
+    QSet<QString> _madeDirectories; // remote directories this cycle's uploads made
     QElapsedTimer _sinceSave;
     std::exception_ptr _failure;
     qsizetype _skipped = 0;
@@ -170,4 +189,5 @@ private:
     QStringList _keptBoth;
     bool _saved = false;
     QByteArray _stampAfter;
+    SyncProgress _progress;
 };

@@ -5,6 +5,7 @@
 #include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/file_info_parser.h"
+#include "services/gateway_connections.h"
 #include "services/gateway_answer.h"
 #include "services/listing_parser.h"
 #include "services/streamed_exchange.h"
@@ -188,6 +189,17 @@ QCoro::Task<Answer> exchange(std::shared_ptr<QNetworkAccessManager> http, QByteA
     co_return answer;
 }
 
+// A request without a body: plain HTTP over the kept connections, anything else through
+// Qt's own stack.
+QCoro::Task<Answer> bodiless(std::shared_ptr<QNetworkAccessManager> http,
+                             std::shared_ptr<GatewayConnections> connections, QByteArray verb, QUrl url, QString logUrl)
+{
+    if (url.scheme() == u"http")
+        co_return co_await StreamedExchange::send(std::move(connections), std::move(verb), std::move(url),
+                                                  std::move(logUrl));
+    co_return co_await exchange(std::move(http), std::move(verb), std::move(url), std::move(logUrl), {}, nullptr);
+}
+
 QString bodyText(const Answer &answer)
 {
     return AnswerText::decode(answer.body, answer.contentType);
@@ -224,6 +236,8 @@ TahoeClient::TahoeClient(QString gatewayUrl, QString nodeDir, QObject *parent)
                                                    [](QNetworkAccessManager *http) { http->deleteLater(); });
     // The gateway is local; a proxy would only see every capability in the URLs.
     _http->setProxy(QNetworkProxy::NoProxy);
+    _connections = std::shared_ptr<GatewayConnections>(new GatewayConnections,
+                                                       [](GatewayConnections *c) { c->deleteLater(); });
 }
 
 TahoeClient::~TahoeClient()
@@ -236,12 +250,13 @@ void TahoeClient::dispose()
     if (!_http)
         return;
     const std::shared_ptr<QNetworkAccessManager> http = std::move(_http);
+    const std::shared_ptr<GatewayConnections> connections = std::move(_connections);
     _http.reset();
-    // Requests under way fail now; the manager goes when the last of them has let go of it.
+    _connections.reset();
+    // Requests under way fail now; each part goes when the last of them has let go of it.
     for (QNetworkReply *reply : http->findChildren<QNetworkReply *>())
         reply->abort();
-    for (QTcpSocket *socket : http->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
-        socket->abort();
+    connections->close();
     http->clearConnectionCache();
 }
 
@@ -316,7 +331,7 @@ QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString
     const Target target = _target(cap, rest + QStringLiteral("?t=json"));
     log(QStringLiteral("GET ") + target.logUrl);
 
-    const Answer answer = co_await exchange(_http, "GET", target.url, target.logUrl, {}, nullptr);
+    const Answer answer = co_await bodiless(_http, _connections, "GET", target.url, target.logUrl);
     const QString text = bodyText(answer);
     log(QStringLiteral("%1 %2").arg(answer.status).arg(Capabilities::shortenAll(excerpt(text))));
     if (answer.status == 404)
@@ -344,7 +359,7 @@ QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
         throwClosed();
     const Target target = self->_target(cap, QStringLiteral("/") + folder + QStringLiteral("?t=mkdir&replace=true"));
     log(QStringLiteral("POST ") + target.logUrl + QStringLiteral(" (mkdir)"));
-    const Answer answer = co_await exchange(self->_http, "POST", target.url, target.logUrl, {}, nullptr);
+    const Answer answer = co_await bodiless(self->_http, self->_connections, "POST", target.url, target.logUrl);
     const QString text = bodyText(answer);
     log(QStringLiteral("%1 %2").arg(answer.status).arg(Capabilities::shortenAll(text.trimmed())));
     assertOk(answer, text);
@@ -368,7 +383,7 @@ QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePat
 
     Answer answer;
     if (target.url.scheme() == u"http")
-        answer = co_await StreamedExchange::put(_http, target.url, target.logUrl, std::move(file));
+        answer = co_await StreamedExchange::put(_connections, target.url, target.logUrl, std::move(file));
     else
         answer = co_await exchange(_http, "PUT", target.url, target.logUrl, std::move(file), nullptr);
     log(QString::number(answer.status));
@@ -387,7 +402,7 @@ QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePa
 
     Answer answer;
     if (target.url.scheme() == u"http")
-        answer = co_await StreamedExchange::get(_http, target.url, target.logUrl, destination, errorTextBytes);
+        answer = co_await StreamedExchange::get(_connections, target.url, target.logUrl, destination, errorTextBytes);
     else
         answer = co_await exchange(_http, "GET", target.url, target.logUrl, {}, destination);
     log(QStringLiteral("%1 (%2 bytes)").arg(answer.status).arg(answer.bodyBytes));
@@ -421,7 +436,7 @@ QCoro::Task<> TahoeClient::deleteFile(QString folder, QString relativePath)
     const Target target = _target(cap, _keyPath(folder, relativePath));
     log(QStringLiteral("DELETE ") + target.logUrl);
 
-    const Answer answer = co_await exchange(_http, "DELETE", target.url, target.logUrl, {}, nullptr);
+    const Answer answer = co_await bodiless(_http, _connections, "DELETE", target.url, target.logUrl);
     log(QString::number(answer.status));
     if (answer.status == 404)
         co_return; // already gone
@@ -440,7 +455,7 @@ QCoro::Task<> TahoeClient::ensureRootAlias()
     log(QStringLiteral("creating tahoe: root alias…"));
 
     const QUrl url = parseUrl(_gatewayUrl + QStringLiteral("/uri?t=mkdir"));
-    const Answer answer = co_await exchange(_http, "POST", url, url.toString(QUrl::FullyEncoded), {}, nullptr);
+    const Answer answer = co_await bodiless(_http, _connections, "POST", url, url.toString(QUrl::FullyEncoded));
     const QString body = bodyText(answer);
     assertOk(answer, body);
     const QString cap = body.trimmed();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class GatewayConnections;
 class QIODevice;
 class QNetworkAccessManager;
 
@@ -71,7 +72,9 @@ private:
 
     QString _gatewayUrl;
     QString _nodeDir;
-    // Shared with the requests under way, which keep it until they finish; null after dispose.
+    // Shared with the requests under way, which keep them until they finish; null after
+    // dispose. Plain HTTP goes over the kept connections, anything else through Qt's stack.
     std::shared_ptr<QNetworkAccessManager> _http;
+    std::shared_ptr<GatewayConnections> _connections;
     std::optional<QString> _cachedRootCap;
 };

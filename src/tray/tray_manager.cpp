@@ -11,6 +11,8 @@ QString TrayController::iconFor(SyncStatus status)
         return QStringLiteral("assets/tray_idle.png");
     case SyncStatus::error:
         return QStringLiteral("assets/tray_error.png");
+    case SyncStatus::paused:
+        return QStringLiteral("assets/tray_paused.png");
     case SyncStatus::startingGateway:
     case SyncStatus::syncing:
         break;

@@ -567,7 +567,8 @@ void SettingsWindow::setStatus(const SyncState &state)
     // The whole text, when there is more than the line says.
     _statusLine->setToolTip(state.message.value_or(QString()));
     static const char *const icons[] = {":/assets/tray_syncing.png", ":/assets/tray_idle.png",
-                                        ":/assets/tray_syncing.png", ":/assets/tray_error.png"};
+                                        ":/assets/tray_syncing.png", ":/assets/tray_error.png",
+                                        ":/assets/tray_paused.png"};
     const QIcon icon(QString::fromLatin1(icons[int(state.status)]));
     _statusIcon->setPixmap(icon.pixmap(QSize(20, 20), devicePixelRatioF()));
 }

@@ -7,6 +7,7 @@
 
 struct ScriptedHttpServer::Connection {
     QTcpSocket *socket = nullptr;
+    int number = 0;
     QByteArray buffer;
     bool stalled = false;
 };
@@ -40,6 +41,13 @@ ScriptedAnswer ScriptedAnswer::stalled()
 {
     ScriptedAnswer a;
     a.stall = true;
+    return a;
+}
+
+ScriptedAnswer ScriptedAnswer::hungUp()
+{
+    ScriptedAnswer a;
+    a.hangUp = true;
     return a;
 }
 
@@ -80,6 +88,7 @@ void ScriptedHttpServer::onNewConnection()
         ++connections;
         auto *c = new Connection;
         c->socket = socket;
+        c->number = connections;
         _connections << c;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     }
@@ -97,6 +106,7 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket *socket)
     RecordedRequest request;
     while (!c->stalled && takeRequest(*c, &request)) {
         requests << request;
+        requestConnections << c->number;
         ScriptedAnswer a;
         if (!_queue.isEmpty())
             a = _queue.takeFirst();
@@ -108,10 +118,24 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket *socket)
             c->stalled = true;
             return;
         }
+        if (a.hangUp) {
+            c->stalled = true;
+            socket->disconnectFromHost();
+            return;
+        }
         answer(socket, a);
         if (a.closeMidBody)
             return;
     }
+}
+
+void ScriptedHttpServer::closeIdleConnections()
+{
+    for (Connection *c : _connections)
+        if (!c->stalled && c->buffer.isEmpty() && c->socket->state() == QAbstractSocket::ConnectedState) {
+            c->stalled = true;
+            c->socket->disconnectFromHost();
+        }
 }
 
 // Takes one whole request off the front of the buffer, if it has arrived.
@@ -178,7 +202,7 @@ void ScriptedHttpServer::answer(QTcpSocket *socket, const ScriptedAnswer &a)
             const QByteArray piece = a.body.mid(at, 1000);
             socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
         }
-        socket->write("0\r\n\r\n");
+        socket->write("0\r\n" + a.trailer + "\r\n");
         return;
     }
     if (a.framing == ScriptedAnswer::Framing::UntilClose) {

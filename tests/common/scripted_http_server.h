@@ -30,11 +30,14 @@ struct ScriptedAnswer {
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     bool stall = false;        // take the request, never answer
     bool closeMidBody = false; // send the head and half the body, then hang up
+    bool hangUp = false;       // take the request, then close the connection without a word
     enum class Framing { ContentLength, Chunked, UntilClose };
     Framing framing = Framing::ContentLength;
+    QByteArray trailer; // chunked framing: trailer lines ("Name: value\r\n") after the last chunk
 
     static ScriptedAnswer text(int status, QByteArray body, QByteArray contentType = "text/plain");
     static ScriptedAnswer stalled();
+    static ScriptedAnswer hungUp();
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 that runs on the test's own event loop, records
@@ -50,8 +53,11 @@ public:
 
     void enqueue(ScriptedAnswer answer);
     void setHandler(std::function<ScriptedAnswer(const RecordedRequest &)> handler);
+    // Closes every connection that waits for a request, as a gateway does after an idle time.
+    void closeIdleConnections();
 
     QList<RecordedRequest> requests;
+    QList<int> requestConnections; // the connection (counted from 1) each request came on
     int connections = 0;
 
 private:

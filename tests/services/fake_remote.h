@@ -14,6 +14,8 @@
 #include <QMap>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
+#include <exception>
 #include <functional>
 
 // The remote folder held in memory, with switches for faults and pauses.
@@ -43,6 +45,9 @@ public:
     QSet<QString> failLocally; // ops that fail with a local file error
     QSet<QString> failMidway; // downloads that break off after half the bytes
     QString pauseAt; // ops starting with this wait while it stays set
+    std::chrono::milliseconds transferTime{0}; // how long each PUT, GET and DELETE takes
+    int inFlight = 0; // PUTs, GETs and DELETEs under way, and the most there were at once
+    int mostInFlight = 0;
     std::optional<qint64> uploadStamp; // time given to uploads (a real node stamps its own clock)
     std::function<void(const QString &op)> onOp;
     std::function<void(const QString &key)> onUploadRead; // after an upload read its bytes, before it answers
@@ -124,7 +129,13 @@ public:
 
     QCoro::Task<QString> uploadFile(QString, QString key, QString localFile) override
     {
+        // As a real gateway does: it looks for each directory of the path first and makes the
+        // missing ones afresh at the end, replacing one another PUT made meanwhile.
+        const QStringList missing = _missingDirectories(key);
         co_await _step(QStringLiteral("PUT ") + key);
+        for (const QString &directory : missing)
+            if (Node *made = find(directory))
+                *made = Node{true, {}, {}, {}};
         QFile file(localFile);
         if (!file.open(QIODevice::ReadOnly))
             throw FileError(file.errorString(), localFile);
@@ -180,19 +191,39 @@ public:
     }
 
 private:
+    QStringList _missingDirectories(const QString &key)
+    {
+        QStringList out;
+        for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
+            if (!find(key.left(slash)))
+                out << key.left(slash);
+        return out;
+    }
+
     QCoro::Task<> _step(QString op)
     {
         ops << op;
         if (onOp)
             onOp(op);
+        const bool transfer = !op.startsWith(u"LIST") && op != u"ENSURE";
+        if (transfer)
+            mostInFlight = std::max(mostInFlight, ++inFlight);
         while (!pauseAt.isEmpty() && op.startsWith(pauseAt))
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        // A refused request fails at once; one that goes through takes its time.
+        std::exception_ptr failure;
         if (failWithStatus.contains(op))
-            throw TahoeException(QStringLiteral("boom"), failWithStatus.value(op));
-        if (failWithTransport.contains(op))
-            throw TransportError(QStringLiteral("Connection refused"));
-        if (failLocally.contains(op))
-            throw FileError(QStringLiteral("Permission denied"), op);
+            failure = std::make_exception_ptr(TahoeException(QStringLiteral("boom"), failWithStatus.value(op)));
+        else if (failWithTransport.contains(op))
+            failure = std::make_exception_ptr(TransportError(QStringLiteral("Connection refused")));
+        else if (failLocally.contains(op))
+            failure = std::make_exception_ptr(FileError(QStringLiteral("Permission denied"), op));
+        if (!failure && transfer && transferTime.count() > 0)
+            co_await QCoro::sleepFor(transferTime);
+        if (transfer)
+            --inFlight;
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
     QString _nodeDir;

@@ -3,6 +3,7 @@
 #include "local_files.h"
 #include "services/disk_volume.h"
 #include "services/local_tree.h"
+#include "services/sync_cycle.h"
 #include "services/sync_engine.h"
 #include "services/sync_manifest.h"
 #include "services/sync_rules.h"
@@ -176,7 +177,9 @@ private slots:
         QCOMPARE(rig.recorded(QStringLiteral("remote.txt")), 2000);
         QVERIFY(rig.recorded(QStringLiteral("untimed.txt")) >= before);
         QCOMPARE(rig.events(SyncEventType::upload), QStringList{"local.txt"});
-        QCOMPARE(rig.states, (QList<SyncState>{SyncState::idleState(), SyncState::syncingState(), SyncState::idleState()}));
+        QList<SyncState> states = rig.states; // the progress between is its own test's
+        states.removeIf([](const SyncState &s) { return s.progress.has_value(); });
+        QCOMPARE(states, (QList<SyncState>{SyncState::idleState(), SyncState::syncingState(), SyncState::idleState()}));
         QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
     }
 
@@ -551,6 +554,114 @@ private slots:
         QVERIFY(waitUntil([&] { return rig.engine->armedInterval().has_value(); }, 15s));
     }
 
+    // Pause, resume, sync now -------------------------------------------------------------
+
+    void pauseLetsTheTransferUnderWayFinishAndRecordsIt()
+    {
+        Rig rig;
+        QStringList keys;
+        for (int i = 0; i < SyncCycle::transfersAtOnce + 2; ++i)
+            keys << QStringLiteral("f%1.txt").arg(i);
+        for (const QString &key : keys)
+            rig.write(key, key.toUtf8(), 1000);
+        rig.remote->pauseAt = QStringLiteral("PUT "); // the uploads that come first
+        auto running = rig.engine->start();
+        QVERIFY(waitUntil([&] { return rig.remote->inFlight == SyncCycle::transfersAtOnce; }));
+        rig.engine->pause();
+        rig.remote->pauseAt.clear();
+        QVERIFY(waitUntil([&] { return !rig.engine->isCycleRunning(); }));
+        QCoreApplication::processEvents();
+        const QStringList sent = rig.remote->transfers();
+        QCOMPARE(sent.size(), SyncCycle::transfersAtOnce); // no other transfer started
+        for (const QString &op : sent)
+            QCOMPARE(rig.recorded(op.mid(4)), 1000); // what finished is kept
+        QCOMPARE(rig.states.last(), SyncState::pausedState());
+        QCOMPARE(rig.engine->armedInterval(), std::nullopt); // and no cycle follows
+
+        rig.remote->ops.clear();
+        QVERIFY(runTask(rig.engine->syncNow()).finished);
+        QCOMPARE(rig.remote->ops, QStringList()); // paused: nothing runs
+
+        rig.engine->resume();
+        QVERIFY(waitUntil([&] { return rig.engine->armedInterval().has_value(); }));
+        QCOMPARE(rig.remote->transfers().size(), 2); // the other two
+        for (const QString &key : keys)
+            QCOMPARE(rig.recorded(key), 1000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+    }
+
+    void pausedBeforeStartRunsNothing()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.engine->pause();
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->ops, QStringList());
+        QCOMPARE(rig.states, QList<SyncState>{SyncState::pausedState()});
+        QCOMPARE(rig.engine->armedInterval(), std::nullopt);
+        rig.engine->resume();
+        QVERIFY(waitUntil([&] { return rig.remote->has(QStringLiteral("a.txt")); }));
+    }
+
+    void syncNowDuringACycleRunsOneRightAfter()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.remote->pauseAt = QStringLiteral("PUT a.txt");
+        auto running = rig.engine->start();
+        QVERIFY(waitUntil([&] { return rig.engine->isCycleRunning() && !rig.remote->transfers().isEmpty(); }));
+        rig.write(QStringLiteral("b.txt"), "b", 1000); // after the walk
+        QVERIFY(runTask(rig.engine->syncNow()).finished);
+        rig.remote->pauseAt.clear();
+        QVERIFY(waitUntil([&] { return rig.remote->has(QStringLiteral("b.txt")); }));
+        QVERIFY(waitUntil([&] { return rig.engine->armedInterval() > std::chrono::milliseconds(0); }));
+        QCOMPARE(rig.remote->ops.count(QStringLiteral("ENSURE")), 2);
+    }
+
+    void progressCountsTheTransfersDecidedOn()
+    {
+        Rig rig;
+        rig.engine->setProgressEvery(0ms);
+        for (const char *key : {"a.txt", "b.txt", "c.txt"})
+            rig.write(QString::fromLatin1(key), key, 1000);
+        rig.remote->put(QStringLiteral("d.txt"), "d", 1000);
+        QVERIFY(rig.start());
+        QCoreApplication::processEvents();
+        QList<SyncProgress> seen;
+        for (const SyncState &s : rig.states)
+            if (s.progress)
+                seen << *s.progress;
+        QVERIFY(!seen.isEmpty());
+        QSet<QString> keys;
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            QCOMPARE(seen[i].total, 4);
+            QVERIFY(i == 0 || seen[i].done >= seen[i - 1].done);
+            keys.insert(seen[i].key);
+        }
+        QCOMPARE(seen.first().done, 0);
+        QCOMPARE(seen.last().done, 4);
+        QCOMPARE(keys, (QSet<QString>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+
+        rig.states.clear(); // a cycle with nothing to do says nothing of progress
+        QVERIFY(rig.cycle());
+        for (const SyncState &s : rig.states)
+            QVERIFY(!s.progress);
+    }
+
+    void throttledProgressNeverFollowsTheEndState()
+    {
+        Rig rig;
+        rig.engine->setProgressEvery(3600s);
+        for (const char *key : {"a.txt", "b.txt", "c.txt"})
+            rig.write(QString::fromLatin1(key), key, 1000);
+        QVERIFY(rig.start());
+        QTest::qWait(50);
+        QCOMPARE(std::count_if(rig.states.cbegin(), rig.states.cend(), [](const SyncState &s) { return s.progress.has_value(); }), 1);
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+    }
+
     // Decisions ----------------------------------------------------------------------------
 
     // 1: remote subfolders are listed; nested keys compare, download and delete.
@@ -896,15 +1007,15 @@ private slots:
         QVERIFY(rig.errorEventNames(QStringLiteral("back\\slash.txt")));
     }
 
-    // 8: stop cuts a cycle under way at its next wait.
+    // 8: stop cuts a cycle under way: the transfers under way end, and no other one starts.
     void stopCutsACycleShort()
     {
         Rig rig;
-        rig.write(QStringLiteral("a.txt"), "a", 1000);
-        rig.write(QStringLiteral("b.txt"), "b", 1000);
-        rig.remote->pauseAt = QStringLiteral("PUT "); // whichever upload comes first
+        for (int i = 0; i < 6; ++i)
+            rig.write(QStringLiteral("f%1.txt").arg(i), "x", 1000);
+        rig.remote->pauseAt = QStringLiteral("PUT ");
         auto running = rig.engine->start();
-        QVERIFY(waitUntil([&] { return !rig.remote->transfers().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return rig.remote->inFlight == SyncCycle::transfersAtOnce; }));
         rig.engine->stop();
         QCoreApplication::processEvents();
         const int statesAtStop = rig.states.size();
@@ -912,12 +1023,138 @@ private slots:
         rig.remote->pauseAt.clear();
         QVERIFY(waitUntil([&] { return !rig.engine->isCycleRunning(); }));
         QCoreApplication::processEvents();
-        QCOMPARE(rig.remote->transfers().size(), 1); // the other upload never started
+        QCOMPARE(rig.remote->transfers().size(), SyncCycle::transfersAtOnce); // the others never started
+        QCOMPARE(rig.remote->inFlight, 0);
         QVERIFY(!QFile::exists(rig.manifestPath()));
         QCOMPARE(rig.states.size(), statesAtStop);
         QCOMPARE(rig.states.last(), SyncState::idleState());
         QCOMPARE(rig.engine->recentEvents().size(), eventsAtStop);
         QCOMPARE(rig.engine->armedInterval(), std::nullopt);
+    }
+
+    // Several transfers at once ----------------------------------------------------------
+
+    // Uploads, downloads and deletions of one cycle overlap, up to the engine's number, and
+    // end as they would one at a time; each is logged as it starts.
+    void transfersRunSeveralAtOnce_data()
+    {
+        QTest::addColumn<int>("atOnce");
+        QTest::newRow("one at a time") << 1;
+        QTest::newRow("two at once") << 2;
+        QTest::newRow("the engine's number") << int(SyncCycle::transfersAtOnce);
+    }
+    void transfersRunSeveralAtOnce()
+    {
+        QFETCH(int, atOnce);
+        Rig rig;
+        for (int i = 0; i < 4; ++i)
+            rig.write(QStringLiteral("gone%1.txt").arg(i), "old", 1000);
+        QVERIFY(rig.start());
+        for (int i = 0; i < 4; ++i)
+            QFile::remove(rig.path(QStringLiteral("gone%1.txt").arg(i)));
+        for (int i = 0; i < 5; ++i) {
+            rig.write(QStringLiteral("up%1.txt").arg(i), "up", 2000);
+            rig.remote->put(QStringLiteral("down%1.txt").arg(i), "down", 3000);
+        }
+        rig.engine->setTransfersAtOnce(atOnce);
+        rig.remote->transferTime = 30ms;
+        QVERIFY(rig.cycle());
+
+        QCOMPARE(rig.remote->mostInFlight, atOnce);
+        QStringList started; // PUT, GET and DELETE in the order they started
+        for (const QString &op : rig.remote->transfers())
+            started << op.section(u' ', 1);
+        QStringList logged;
+        for (const SyncEvent &e : rig.engine->recentEvents().mid(rig.engine->recentEvents().size() - 14))
+            logged << e.message;
+        QCOMPARE(logged, started);
+        QCOMPARE(rig.events(SyncEventType::error), QStringList());
+        QCOMPARE(rig.states.last(), SyncState::idleState());
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(rig.remote->find(QStringLiteral("up%1.txt").arg(i))->data, QByteArray("up"));
+            QCOMPARE(rig.read(QStringLiteral("down%1.txt").arg(i)), QByteArray("down"));
+            QCOMPARE(rig.time(QStringLiteral("down%1.txt").arg(i)), 3000);
+        }
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!rig.remote->has(QStringLiteral("gone%1.txt").arg(i)));
+        const auto members = SyncManifest::parse(rig.manifestText());
+        QVERIFY(members);
+        QCOMPARE(members->size(), 10);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // Uploads into directories the grid does not hold yet: the first into each makes it
+    // before the others go (a gateway making one directory twice keeps only the later).
+    void newDirectoriesAreMadeBeforeTheirFilesOverlap()
+    {
+        Rig rig;
+        QStringList keys;
+        for (int i = 0; i < 6; ++i)
+            keys << QStringLiteral("new/f%1.txt").arg(i) << QStringLiteral("new/deep/g%1.txt").arg(i)
+                 << QStringLiteral("other/h%1.txt").arg(i);
+        for (const QString &key : keys)
+            rig.write(key, key.toUtf8(), 1000);
+        rig.remote->transferTime = 20ms;
+        QVERIFY(rig.start());
+        for (const QString &key : keys) {
+            QVERIFY2(rig.remote->has(key), qPrintable(key));
+            QCOMPARE(rig.remote->find(key)->data, key.toUtf8());
+        }
+        QVERIFY(rig.remote->mostInFlight >= 2);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // One file failing among several under way: an answer about that file skips it and the
+    // rest goes on; trouble with the gateway starts nothing more, lets the ones under way
+    // end, and fails the cycle.
+    void failureAmongSeveralTransfers_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the connection is refused
+        QTest::newRow("one upload answered 500 -> skipped, the others go up") << 500;
+        QTest::newRow("one upload's connection refused -> nothing more starts") << 0;
+    }
+    void failureAmongSeveralTransfers()
+    {
+        QFETCH(int, status);
+        Rig rig;
+        QVERIFY(rig.start());
+        const QByteArray manifestBefore = rig.manifestText();
+        for (int i = 0; i < 8; ++i)
+            rig.write(QStringLiteral("f%1.txt").arg(i), "x", 1000);
+        QString failing; // the second upload to start
+        rig.remote->onOp = [&](const QString &op) {
+            if (!failing.isEmpty() || rig.remote->transfers().size() < 2)
+                return;
+            failing = op;
+            if (status)
+                rig.remote->failWithStatus.insert(op, status);
+            else
+                rig.remote->failWithTransport << op;
+        };
+        rig.remote->transferTime = 30ms;
+        QVERIFY(rig.cycle());
+        const QString key = failing.mid(4);
+        if (status) {
+            QCOMPARE(rig.remote->transfers().size(), 8);
+            QCOMPARE(rig.events(SyncEventType::error), QStringList{key + QStringLiteral(": TahoeException(500): boom")});
+            QCOMPARE(rig.states.last().status, SyncStatus::error);
+            QVERIFY(rig.states.last().message->startsWith(QStringLiteral("Skipped ") + key));
+            for (int i = 0; i < 8; ++i) {
+                const QString other = QStringLiteral("f%1.txt").arg(i);
+                QCOMPARE(rig.recorded(other).has_value(), other != key);
+            }
+            QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+            return;
+        }
+        // The first upload was under way and ended; none started after the refusal.
+        QCOMPARE(rig.remote->transfers().size(), 2);
+        QCOMPARE(rig.remote->inFlight, 0);
+        QVERIFY(rig.remote->has(rig.remote->transfers().first().mid(4)));
+        QCOMPARE(rig.manifestText(), manifestBefore);
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, QStringLiteral("Connection refused")));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(SyncEngine::errorWait));
     }
 
     // 8: a new engine's first cycle waits for an old engine's cycle on the same manifest.

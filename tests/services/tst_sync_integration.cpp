@@ -3,7 +3,9 @@
 #include "services/local_tree.h"
 #include "services/sync_engine.h"
 #include "services/sync_manifest.h"
+#include "services/sync_remote.h"
 #include "services/tahoe_client.h"
+#include "services/tahoe_sync_remote.h"
 #include "standin_node.h"
 #include "test_support.h"
 
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -38,14 +41,19 @@ public:
     QList<SyncState> states;
     LogCapture log;
 
-    bool up()
+    // `remote` wraps the engine's remote side, when given; `environment` goes to the node.
+    bool up(const QStringList &environment = {},
+            const std::function<std::shared_ptr<SyncRemote>(std::shared_ptr<SyncRemote>)> &remote = {})
     {
-        if (!node.created() || !node.start() || node.createAlias().exitCode != 0)
+        if (!node.created() || !node.start(environment) || node.createAlias().exitCode != 0)
             return false;
         QDir().mkpath(local);
         client = std::make_unique<TahoeClient>(node.gatewayUrl(), node.nodeDir());
         other = std::make_unique<TahoeClient>(node.gatewayUrl(), node.nodeDir());
-        engine = std::make_unique<SyncEngine>(local, 3600s, client.get(), QStringLiteral("Veltra"));
+        std::shared_ptr<SyncRemote> side = std::make_shared<TahoeSyncRemote>(client.get());
+        if (remote)
+            side = remote(side);
+        engine = std::make_unique<SyncEngine>(local, 3600s, side, QStringLiteral("Veltra"));
         QObject::connect(engine.get(), &SyncEngine::stateChanged, [this](const SyncState &s) { states << s; });
         return true;
     }
@@ -144,6 +152,48 @@ public:
     }
 };
 
+// Passes every operation on and counts the transfers under way.
+class CountingRemote : public SyncRemote {
+public:
+    explicit CountingRemote(std::shared_ptr<SyncRemote> inner) : _inner(std::move(inner)) {}
+    int most = 0;
+
+    QString nodeDir() const override { return _inner->nodeDir(); }
+    QCoro::Task<> ensureDirectory(QString folder) override { return _inner->ensureDirectory(folder); }
+    QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath) override
+    {
+        return _inner->listDirectory(folder, relativePath);
+    }
+    QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile) override
+    {
+        const UnderWay counted(this);
+        co_return co_await _inner->uploadFile(folder, relativePath, localFile);
+    }
+    QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination) override
+    {
+        const UnderWay counted(this);
+        co_return co_await _inner->downloadFile(folder, relativePath, destination);
+    }
+    QCoro::Task<> deleteFile(QString folder, QString relativePath) override
+    {
+        const UnderWay counted(this);
+        co_await _inner->deleteFile(folder, relativePath);
+    }
+    QCoro::Task<std::optional<qint64>> fileSize(QString folder, QString relativePath) override
+    {
+        return _inner->fileSize(folder, relativePath);
+    }
+
+private:
+    struct UnderWay {
+        explicit UnderWay(CountingRemote *r) : remote(r) { remote->most = std::max(remote->most, ++remote->_now); }
+        ~UnderWay() { --remote->_now; }
+        CountingRemote *remote;
+    };
+    std::shared_ptr<SyncRemote> _inner;
+    int _now = 0;
+};
+
 } // namespace
 
 class TestSyncIntegration : public QObject {
@@ -201,6 +251,39 @@ private slots:
         QCOMPARE(rig.remote(), listed);
         QVERIFY(rig.cycle());
         QCOMPARE(rig.transfers(), QStringList());
+    }
+
+    // Against a gateway that takes a while per request and serves four at once, the real
+    // client carries several transfers at once, and the folder ends as it would one at a time.
+    void slowGatewayServesSeveralTransfersAtOnce()
+    {
+        Rig rig;
+        std::shared_ptr<CountingRemote> counting;
+        const auto wrap = [&counting](std::shared_ptr<SyncRemote> inner) -> std::shared_ptr<SyncRemote> {
+            counting = std::make_shared<CountingRemote>(std::move(inner));
+            return counting;
+        };
+        QVERIFY(rig.up({QStringLiteral("TAHOE_STANDIN_GATEWAY_MS_PER_REQUEST=40"),
+                        QStringLiteral("TAHOE_STANDIN_GATEWAY_CONCURRENCY=4")},
+                       wrap));
+        QStringList keys;
+        for (int i = 0; i < 5; ++i)
+            keys << QStringLiteral("top%1.txt").arg(i) << QStringLiteral("new/f%1.txt").arg(i)
+                 << QStringLiteral("new/deep/g%1.txt").arg(i);
+        for (const QString &key : keys)
+            rig.write(key, key.toUtf8(), 1700000000);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(rig.putRemote(QStringLiteral("theirs/r%1.txt").arg(i), "theirs"));
+        QVERIFY(rig.start());
+        QCOMPARE(rig.transfers().size(), 19);
+        QVERIFY(counting->most >= 2);
+        for (const QString &key : keys)
+            QCOMPARE(rig.getRemote(key), key.toUtf8());
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(rig.read(QStringLiteral("theirs/r%1.txt").arg(i)), QByteArray("theirs"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.transfers(), QStringList());
+        QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
     void firstCycleUploadsNestedFilesInOne()

@@ -1,4 +1,4 @@
-// Draws Veltra's three menu-bar images: a coloured disc with a white glyph and a thin dark
+// Draws Veltra's four menu-bar images: a coloured disc with a white glyph and a thin dark
 // rim, so each reads on light and dark bars alike. Run: make_tray_icons <assets folder>.
 #include <QGuiApplication>
 #include <QImage>
@@ -31,9 +31,9 @@ QPen glyphPen(qreal width)
     return QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-QImage idle()
+QImage tick(QColor fill)
 {
-    QImage img = disc(QColor(0x15, 0x65, 0xC0));
+    QImage img = disc(fill);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(glyphPen(6.5));
@@ -43,6 +43,17 @@ QImage idle()
     tick.lineTo(45, 23);
     p.drawPath(tick);
     return img;
+}
+
+QImage idle()
+{
+    return tick(QColor(0x15, 0x65, 0xC0));
+}
+
+// The idle image without its colour: nothing moves until the user resumes.
+QImage paused()
+{
+    return tick(QColor(0x8A, 0x8F, 0x98));
 }
 
 // Two chunky arrows, up and down side by side: turning arrows lose their heads at the 16 to
@@ -94,5 +105,6 @@ int main(int argc, char **argv)
     bool ok = idle().save(dir + QStringLiteral("/tray_idle.png"));
     ok = syncing().save(dir + QStringLiteral("/tray_syncing.png")) && ok;
     ok = error().save(dir + QStringLiteral("/tray_error.png")) && ok;
+    ok = paused().save(dir + QStringLiteral("/tray_paused.png")) && ok;
     return ok ? 0 : 1;
 }

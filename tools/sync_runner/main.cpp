@@ -44,6 +44,8 @@ QString statusWord(SyncStatus status)
         return QStringLiteral("syncing");
     case SyncStatus::error:
         return QStringLiteral("error");
+    case SyncStatus::paused:
+        return QStringLiteral("paused");
     }
     return QStringLiteral("unknown");
 }
