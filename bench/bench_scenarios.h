@@ -11,6 +11,7 @@ struct Options {
     std::string veltra;
     std::vector<int> sizes{1000, 10000, 100000};
     int repeats = 5;
+    int pairs = 4; // curl/Veltra pairs of `large` and `small`, in alternating order
     int manifestEntries = 100000;
     long long largeMiB = 1024;
     int smallFiles = 10000;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -33,6 +34,7 @@ void usage()
         "  --work DIR              scratch folder (default: ./bench-work)\n"
         "  --sizes N,N,…           cycle tree sizes (default: 1000,10000,100000)\n"
         "  --repeats N             measured cycles per size (default: 5)\n"
+        "  --pairs N               curl/Veltra pairs of large and small, order alternated (default: 4)\n"
         "  --manifest-entries N    (default: 100000)\n"
         "  --large-mib N           (default: 1024)\n"
         "  --small-files N         (default: 10000)\n"
@@ -92,6 +94,8 @@ int main(int argc, char **argv)
             o.sizes = parseSizes(value());
         else if (a == QLatin1String("--repeats"))
             o.repeats = value().toInt();
+        else if (a == QLatin1String("--pairs"))
+            o.pairs = std::max(1, value().toInt());
         else if (a == QLatin1String("--manifest-entries"))
             o.manifestEntries = value().toInt();
         else if (a == QLatin1String("--large-mib"))

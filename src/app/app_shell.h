@@ -5,6 +5,7 @@
 #include "models/settings.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
+#include "services/notifications.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 class FirstRunWizard;
 class FolderPicker;
+class FolderWatcher;
 class GatewayManager;
 class PreferencesStore;
 class ProcessLauncher;
@@ -41,6 +43,10 @@ struct ShellSeams {
     // Builds the gateway manager for a settings record; empty means the managed or
     // external manager chosen by autoStartGateway.
     std::function<std::shared_ptr<GatewayManager>(const AppSettings &)> makeGateway;
+    // The clock the notifications are spaced by; empty means the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // Builds the watcher of the local folder for each engine; empty means the platform's.
+    std::function<std::unique_ptr<FolderWatcher>()> makeWatcher;
 };
 
 // The shell: owns the settings service, the tray controller, the settings in force and the
@@ -83,6 +89,9 @@ private:
     void _onDeletionChoice(DeletionChoice choice);
     HeldDeletions _heldDeletions() const;
     bool _isAskingState(const SyncState &state) const;
+    void _syncNow();
+    void _setPaused(bool paused);
+    bool _paused() const { return _settings && _settings->syncPaused(); }
     void _openFolder();
     QCoro::Task<> _openSettings();
     QCoro::Task<> _quit();
@@ -114,6 +123,7 @@ private:
     bool _showWizard = false;
     // The state last handed to the tray, for the settings window's header.
     SyncState _shownState = SyncState::idleState();
+    Notifications _notifications;
     // Failures of the start itself, for the activity list: no engine exists to log them.
     QList<SyncEvent> _startEvents;
 

@@ -56,15 +56,24 @@ QString decoded(const fs::path &path)
     return QFile::decodeName(path.c_str());
 }
 
+// Reading the umask means setting it twice; the program never changes it, so once will do.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 unsigned newFileMode(const fs::path &target)
 {
     // A replaced file keeps its mode; a new one gets what the user's umask gives.
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0)
         return existing.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~processUmask();
 }
 
 bool sameBytes(const QString &a, const QString &b)
@@ -738,7 +747,7 @@ QCoro::Task<bool> SyncCycle::_download(QString key, std::optional<LocalVersion> 
     }
     const fs::path target = _pathOf(key);
     const QString targetPath = decoded(target);
-    const QString directory = QFileInfo(targetPath).absolutePath();
+    const QString directory = decoded(target.parent_path());
     if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory)) {
         _skip(key, QStringLiteral("could not create its local directory"));
         co_return false;

@@ -3,7 +3,9 @@
 #include "services/capabilities.h"
 #include "services/debug_log.h"
 #include "services/disk_volume.h"
+#include "services/folder_watcher.h"
 #include "services/held_deletions_file.h"
+#include "services/local_tree.h"
 #include "services/sync_cycle.h"
 #include "services/sync_remote.h"
 #include "services/sync_rules.h"
@@ -11,6 +13,9 @@
 #include "services/veltra_error.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
 
 SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
                        QObject *parent)
@@ -38,6 +43,8 @@ SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, st
     _events.reserve(eventLogSize);
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &SyncEngine::_onTimer);
+    _changeTimer.setSingleShot(true);
+    connect(&_changeTimer, &QTimer::timeout, this, &SyncEngine::_onChangeTimer);
     _progressTimer.setSingleShot(true);
     _progressTimer.setInterval(progressEvery);
     connect(&_progressTimer, &QTimer::timeout, this, &SyncEngine::_emitProgress);
@@ -48,6 +55,7 @@ SyncEngine::~SyncEngine()
     _running = false;
     ++_runId;
     _timer.stop();
+    _changeTimer.stop();
 }
 
 QCoro::Task<> SyncEngine::start()
@@ -61,9 +69,13 @@ QCoro::Task<> SyncEngine::start()
         co_return;
     }
     _emit(SyncState::idleState());
+    _ensureWatching(); // before the first walk, so nothing saved during it is missed
     const CycleOutcome outcome = co_await _syncCycle();
-    if (self && outcome == CycleOutcome::done)
+    if (!self)
+        co_return;
+    if (outcome == CycleOutcome::done)
         _scheduleNext();
+    _afterCycle(outcome);
 }
 
 void SyncEngine::stop()
@@ -71,6 +83,12 @@ void SyncEngine::stop()
     _running = false;
     ++_runId;
     _timer.stop();
+    _changeTimer.stop();
+    if (_watcher)
+        _watcher->stop();
+    _changedKeys.clear();
+    _changesLost = false;
+    _wholeWaiting = false;
     _emit(SyncState::idleState());
 }
 
@@ -94,8 +112,11 @@ QCoro::Task<> SyncEngine::syncNow()
     _timer.stop();
     QPointer<SyncEngine> self(this);
     const CycleOutcome outcome = co_await _syncCycle();
-    if (self && outcome == CycleOutcome::done)
+    if (!self)
+        co_return;
+    if (outcome == CycleOutcome::done)
         _scheduleNext();
+    _afterCycle(outcome);
 }
 
 void SyncEngine::pause()
@@ -189,6 +210,10 @@ void SyncEngine::_scheduleNext(bool afterError)
 
 void SyncEngine::_onTimer()
 {
+    if (_inCycle) { // a cycle started by changes: the interval's follows it
+        _wholeWaiting = true;
+        return;
+    }
     _timedCycle(); // never fails: the cycle handles its own errors
 }
 
@@ -196,8 +221,165 @@ QCoro::Task<> SyncEngine::_timedCycle()
 {
     QPointer<SyncEngine> self(this);
     const CycleOutcome outcome = co_await _syncCycle();
-    if (self && outcome == CycleOutcome::done)
+    if (!self)
+        co_return;
+    if (outcome == CycleOutcome::done)
         _scheduleNext();
+    _afterCycle(outcome);
+}
+
+void SyncEngine::setWatcher(std::unique_ptr<FolderWatcher> watcher)
+{
+    if (_watcher)
+        _watcher->disconnect(this);
+    _watcher = std::move(watcher);
+    if (!_watcher)
+        return;
+    connect(_watcher.get(), &FolderWatcher::changed, this, &SyncEngine::_onChanged);
+    connect(_watcher.get(), &FolderWatcher::overflowed, this, &SyncEngine::_onOverflowed);
+    connect(_watcher.get(), &FolderWatcher::unavailable, this, &SyncEngine::_onWatchUnavailable);
+}
+
+void SyncEngine::setQuietPeriod(std::chrono::milliseconds quiet, std::chrono::milliseconds longest)
+{
+    _quiet = quiet;
+    _longest = longest;
+}
+
+bool SyncEngine::isWatching() const
+{
+    return _watcher && !_watchFailed && _watcher->isWatching();
+}
+
+void SyncEngine::_ensureWatching()
+{
+    // A folder the first cycle had to create is watched once it stands.
+    if (!_running || !_watcher || _watchFailed || _watcher->isWatching() || !QFileInfo(_localDirectory).isDir())
+        return;
+    _watcher->watch(_localDirectory);
+}
+
+void SyncEngine::_onWatchUnavailable(const QString &reason)
+{
+    if (_watchFailed)
+        return;
+    _watchFailed = true;
+    DebugLog::write(QStringLiteral("[sync] local changes are found at each interval only: ") + reason);
+}
+
+void SyncEngine::_onChanged(const QStringList &keys)
+{
+    if (!_running)
+        return;
+    for (const QString &key : keys)
+        _changedKeys.insert(SyncRules::normalizedKey(key));
+    _lastChange.start();
+    _armChangeCycle(_quiet);
+}
+
+void SyncEngine::_onOverflowed()
+{
+    if (!_running)
+        return;
+    _changesLost = true;
+    _lastChange.start();
+    _armChangeCycle(_quiet);
+}
+
+void SyncEngine::_armChangeCycle(std::chrono::milliseconds quiet)
+{
+    if (!_firstChange.isValid())
+        _firstChange.start();
+    const auto left = _longest - std::chrono::milliseconds(_firstChange.elapsed());
+    _changeTimer.start(std::max(std::chrono::milliseconds(0), std::min(quiet, left)));
+}
+
+void SyncEngine::_onChangeTimer()
+{
+    // Never beside a cycle (its end looks again), nor during the wait after a failed one:
+    // the cycle that ends that wait looks at the whole folder.
+    if (!_running || _paused || _inCycle || _waitingAfterError)
+        return;
+    _changeCycle(); // never fails: the cycle handles its own errors
+}
+
+QCoro::Task<> SyncEngine::_changeCycle()
+{
+    QPointer<SyncEngine> self(this);
+    QSet<QString> keys = std::exchange(_changedKeys, {});
+    const bool lost = std::exchange(_changesLost, false);
+    _firstChange.invalidate();
+    if (!lost) {
+        _dropUnchanged(keys);
+        if (keys.isEmpty())
+            co_return; // Veltra's own writes, or changes undone
+    }
+    const CycleOutcome outcome = co_await _syncCycle();
+    if (self)
+        _afterCycle(outcome);
+}
+
+void SyncEngine::_afterCycle(CycleOutcome outcome)
+{
+    if (!_running || _inCycle)
+        return;
+    _ensureWatching();
+    if (_paused)
+        return; // resuming runs a whole cycle
+    if (outcome == CycleOutcome::failed) {
+        _wholeWaiting = false; // the wait after the error stands
+        return;
+    }
+    // The interval, or a request to sync now, came while a cycle started by changes ran.
+    const bool choiceWaiting = std::exchange(_choiceWaiting, false);
+    if (std::exchange(_wholeWaiting, false) || choiceWaiting) {
+        _timer.start(0);
+        return;
+    }
+    if (_changedKeys.isEmpty() && !_changesLost)
+        return;
+    // Changes came during the cycle: one more follows, once the folder is quiet.
+    const auto since = std::chrono::milliseconds(_lastChange.elapsed());
+    _armChangeCycle(since >= _quiet ? std::chrono::milliseconds(0) : _quiet - since);
+}
+
+bool SyncEngine::_asLastSynced(const QString &key) const
+{
+    // What the last good cycle recorded is still what stands: Veltra's own download, copy or
+    // trashing made this change, or the user undid one.
+    const SyncManifest &manifest = *_cachedManifest;
+    const SyncManifest::Record *record = manifest.find(key);
+    struct stat st;
+    if (::lstat(QFile::encodeName(_localDirectory + u'/' + key).constData(), &st) != 0)
+        return !record;
+    if (S_ISREG(st.st_mode))
+        return record && record->local == LocalTree::versionOf(st);
+    if (S_ISDIR(st.st_mode))
+        return !record; // the files it holds are reported one by one
+    return false;
+}
+
+void SyncEngine::_dropUnchanged(QSet<QString> &keys) const
+{
+    if (!_cachedManifest)
+        return; // nothing known to compare with
+    QSet<QString> gone; // neither standing nor recorded: unless files below it were
+    for (auto it = keys.begin(); it != keys.end();) {
+        if (!_asLastSynced(*it)) {
+            ++it;
+            continue;
+        }
+        struct stat st;
+        if (::lstat(QFile::encodeName(_localDirectory + u'/' + *it).constData(), &st) != 0)
+            gone.insert(*it);
+        it = keys.erase(it);
+    }
+    if (gone.isEmpty())
+        return;
+    for (const QString &recorded : _cachedManifest->keys())
+        for (qsizetype slash = recorded.indexOf(u'/'); slash > 0; slash = recorded.indexOf(u'/', slash + 1))
+            if (gone.contains(recorded.left(slash)))
+                keys.insert(recorded.left(slash));
 }
 
 QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
@@ -206,6 +388,12 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
         co_return CycleOutcome::cut;
     QPointer<SyncEngine> self(this);
     _inCycle = true;
+    _waitingAfterError = false;
+    // A whole cycle looks at every change made before its walk.
+    _changedKeys.clear();
+    _changesLost = false;
+    _firstChange.invalidate();
+    _changeTimer.stop();
     _emit(SyncState::syncingState());
 
     if (!_heldLoaded) {
@@ -291,6 +479,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
         }
         if (!_paused) {
             _emit(SyncState(SyncStatus::error, text));
+            _waitingAfterError = true;
             _scheduleNext(true);
             co_return CycleOutcome::failed;
         }

@@ -7,6 +7,7 @@
 #include "services/sync_manifest.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+class FolderWatcher;
 class LocalTree;
 class SyncRemote;
 class TahoeClient;
@@ -34,6 +36,10 @@ public:
     // The wait after a failed cycle, whatever the interval.
     static constexpr std::chrono::seconds errorWait{300};
     static constexpr qsizetype eventLogSize = 50;
+    // A change starts a cycle once the folder has been quiet this long after it, or this long
+    // after the first change while changes keep coming.
+    static constexpr std::chrono::milliseconds quietPeriod{1000};
+    static constexpr std::chrono::milliseconds longestQuiet{10000};
 
     SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
                QObject *parent = nullptr);
@@ -87,6 +93,16 @@ public:
     // How many transfers a cycle runs at once (benchmarks compare; at least one).
     void setTransfersAtOnce(int count) { _transfersAtOnce = std::max(1, count); }
 
+    // Watches the local folder from `start` on, so a change starts a cycle soon after it.
+    // Without a watcher, or when the folder cannot be watched, the interval alone brings
+    // local changes over.
+    void setWatcher(std::unique_ptr<FolderWatcher> watcher);
+    // Tests shorten the quiet period.
+    void setQuietPeriod(std::chrono::milliseconds quiet, std::chrono::milliseconds longest);
+    bool isWatching() const;
+    // Whether changes wait for a cycle to look at them.
+    bool changesPending() const { return !_changedKeys.isEmpty() || _changesLost || _changeTimer.isActive(); }
+
 signals:
     // The state channel: delivered through the event loop, never inside the engine's own call.
     void stateChanged(const SyncState &state);
@@ -105,6 +121,16 @@ private:
     QString _recordFailure(const std::exception &error); // logs it; answers the text shown
     void _emitEndState(qsizetype skipped, const QString &firstSkipped, const QStringList &keptBoth);
     void _noteTraits(const LocalVolume::Traits &traits);
+    void _ensureWatching();
+    void _onChanged(const QStringList &keys);
+    void _onOverflowed();
+    void _onWatchUnavailable(const QString &reason);
+    void _armChangeCycle(std::chrono::milliseconds quiet);
+    void _onChangeTimer();
+    QCoro::Task<> _changeCycle();
+    void _afterCycle(CycleOutcome outcome);
+    bool _asLastSynced(const QString &key) const;
+    void _dropUnchanged(QSet<QString> &keys) const;
     void _onProgress(const SyncProgress &progress);
     void _emitProgress();
     void _endProgress();
@@ -137,4 +163,16 @@ private:
     QTimer _progressTimer;
     std::optional<SyncProgress> _pendingProgress;
     QString _heldPath() const;
+
+    std::unique_ptr<FolderWatcher> _watcher;
+    bool _watchFailed = false;     // told once; the interval alone governs from then on
+    QTimer _changeTimer;           // the quiet period after changes
+    std::chrono::milliseconds _quiet = quietPeriod;
+    std::chrono::milliseconds _longest = longestQuiet;
+    QElapsedTimer _firstChange;    // since the first change not yet looked at
+    QElapsedTimer _lastChange;
+    QSet<QString> _changedKeys;    // changed since the last cycle that looked at them
+    bool _changesLost = false;     // the watcher lost changes: the next look is whole
+    bool _wholeWaiting = false;    // the interval came while a cycle ran
+    bool _waitingAfterError = false;
 };

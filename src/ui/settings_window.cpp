@@ -95,7 +95,6 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     statusRow->addWidget(_statusIcon);
     statusRow->addWidget(_statusLine, 1);
     topBar->addLayout(statusRow);
-    setStatus(SyncState::idleState());
 
     // Fields, filled once from the settings given at creation.
     _localDirCtrl = _field(QStringLiteral("Local folder"), {}, _settings.localDirectory());
@@ -161,6 +160,10 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     auto *activityBody = new QWidget;
     auto *activityLayout = new QVBoxLayout(activityBody);
     activityLayout->setContentsMargins(12, 12, 12, 12);
+    _progressLine = new ElidedLabel(QString(), activityBody);
+    _progressLine->setObjectName(QStringLiteral("progressLine"));
+    _progressLine->setVisible(false);
+    activityLayout->addWidget(_progressLine);
     activityLayout->addWidget(_section(QStringLiteral("Recent activity"), activity));
     activityLayout->addStretch();
     auto *activityScroll = new QScrollArea;
@@ -170,6 +173,7 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     activityScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     activityScroll->setWidget(activityBody);
     _showEvents();
+    setStatus(SyncState::idleState());
 
     _tabs = new QTabWidget(this);
     _tabs->setObjectName(QStringLiteral("tabs"));
@@ -563,7 +567,10 @@ QCoro::Task<> SettingsWindow::_browse(OutlinedField *field)
 
 void SettingsWindow::setStatus(const SyncState &state)
 {
-    _statusLine->setText(StatusSummary::statusLine(state));
+    const QString line = StatusSummary::statusLine(state);
+    _statusLine->setText(line);
+    _progressLine->setText(line);
+    _progressLine->setVisible(state.status == SyncStatus::syncing);
     // The whole text, when there is more than the line says.
     _statusLine->setToolTip(state.message.value_or(QString()));
     static const char *const icons[] = {":/assets/tray_syncing.png", ":/assets/tray_idle.png",

@@ -108,6 +108,7 @@ private:
     QVBoxLayout *_eventsLayout = nullptr;
     QLabel *_statusIcon = nullptr;
     ElidedLabel *_statusLine = nullptr;
+    ElidedLabel *_progressLine = nullptr; // above the activity, while a cycle runs
     QTabWidget *_tabs = nullptr;
     SharingPanel *_sharing = nullptr;
     QPushButton *_saveButton = nullptr;

@@ -404,6 +404,22 @@ private slots:
         QCOMPARE(line->toolTip(), full);
     }
 
+    // While a cycle runs, its progress stands above the activity too; after it, the line goes.
+    void progressShowsAboveTheActivityWhileACycleRuns()
+    {
+        Screen s;
+        auto *progress = s.w->findChild<ElidedLabel *>("progressLine");
+        QVERIFY(progress && progress->isHidden());
+        s.w->setStatus(SyncState(SyncStatus::syncing, std::nullopt, std::nullopt,
+                                 SyncProgress{11, 340, QStringLiteral("Photos/beach.jpg")}));
+        QVERIFY(!progress->isHidden());
+        QCOMPARE(progress->text(), QStringLiteral("Syncing 12 of 340 — Photos/beach.jpg"));
+        QCOMPARE(s.w->findChild<ElidedLabel *>("statusLine")->text(), progress->text());
+        s.w->setStatus(SyncState::pausedState());
+        QVERIFY(progress->isHidden());
+        QCOMPARE(s.w->findChild<ElidedLabel *>("statusLine")->text(), QStringLiteral("Paused"));
+    }
+
     // A transfer followed by the error that names its file reads as one failed row.
     void failedTransferReadsAsFailed()
     {

@@ -1,0 +1,303 @@
+#include "fake_remote.h"
+#include "fake_watcher.h"
+#include "local_files.h"
+#include "services/debug_log.h"
+#include "services/inotify_watcher.h"
+#include "services/sync_engine.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// An engine over a temporary folder and an in-memory remote, with a watcher the test picks.
+class Rig {
+public:
+    explicit Rig(std::unique_ptr<FolderWatcher> watcher = std::make_unique<FakeWatcher>())
+        : local(tmp.filePath(QStringLiteral("local"))), nodeDir(tmp.filePath(QStringLiteral("node")))
+    {
+        QDir().mkpath(local);
+        QDir().mkpath(nodeDir);
+        remote = std::make_shared<FakeRemote>(nodeDir);
+        engine = std::make_unique<SyncEngine>(local, 3600s, remote, QStringLiteral("Veltra"));
+        watched = watcher.get();
+        fake = dynamic_cast<FakeWatcher *>(watcher.get());
+        engine->setWatcher(std::move(watcher));
+        engine->setQuietPeriod(30ms, 300ms);
+        QObject::connect(engine.get(), &SyncEngine::stateChanged, [this](const SyncState &s) {
+            if (s.progress)
+                return; // within a cycle
+            if (s.status == SyncStatus::syncing)
+                ++cycles;
+            statuses << s.status;
+        });
+    }
+
+    bool start()
+    {
+        const auto out = runTask(engine->start());
+        QCoreApplication::processEvents();
+        return out.finished && !out.error;
+    }
+    // Every change looked at and no cycle running: what was going to happen has happened.
+    bool settle()
+    {
+        const bool settled = waitUntil([this] { return !engine->changesPending() && !engine->isCycleRunning(); }, 30s);
+        QCoreApplication::processEvents(); // states still queued
+        return settled;
+    }
+    void write(const QString &key, const QByteArray &data, qint64 seconds = 1'700'000'000)
+    {
+        LocalFiles::write(local + u'/' + key, data, seconds);
+    }
+    QStringList puts() const { return remote->transfers().filter(QStringLiteral("PUT ")); }
+
+    QTemporaryDir tmp;
+    QString local;
+    QString nodeDir;
+    std::shared_ptr<FakeRemote> remote;
+    std::unique_ptr<SyncEngine> engine;
+    FolderWatcher *watched = nullptr;
+    FakeWatcher *fake = nullptr;
+    int cycles = 0;
+    QList<SyncStatus> statuses;
+};
+
+} // namespace
+
+class TestFolderWatch : public QObject {
+    Q_OBJECT
+private slots:
+    void changeStartsOneCycle_data();
+    void changeStartsOneCycle();
+    void burstGivesOneOrTwoCycles();
+    void ownDownloadsStartNothing();
+    void changesDuringCycleGetOneMore();
+    void overflowLooksAtWholeFolder();
+    void pausedEngineWaitsForResume();
+    void unwatchableFolderFallsBackToInterval();
+    void inotifyFollowsRealFolder();
+    void inotifyWatchLimitIsReported();
+};
+
+void TestFolderWatch::changeStartsOneCycle_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("reported"); // as the system reports them
+    QTest::newRow("change in a nested folder") << QStringList{QStringLiteral("a/b/c.txt")}
+                                               << QStringList{QStringLiteral("a/b/c.txt")};
+    QTest::newRow("new folder with a file in it")
+        << QStringList{QStringLiteral("new/x.txt"), QStringLiteral("new/deeper/y.txt")}
+        << QStringList{QStringLiteral("new"), QStringLiteral("new/x.txt"), QStringLiteral("new/deeper"),
+                       QStringLiteral("new/deeper/y.txt")};
+}
+
+void TestFolderWatch::changeStartsOneCycle()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, reported);
+    Rig rig;
+    QVERIFY(rig.start());
+    QCOMPARE(rig.cycles, 1);
+    QVERIFY(rig.fake->isWatching());
+    QCOMPARE(rig.fake->root, rig.local);
+    for (const QString &key : files)
+        rig.write(key, key.toUtf8());
+    rig.fake->report(reported);
+    QVERIFY(waitUntil([&] { return rig.puts().size() == files.size(); }));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, 2);
+    for (const QString &key : files)
+        QCOMPARE(rig.remote->find(key)->data, key.toUtf8());
+}
+
+void TestFolderWatch::burstGivesOneOrTwoCycles()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    // A thousand saves arriving in batches, as a copy into the folder gives them.
+    for (int batch = 0; batch < 10; ++batch) {
+        QStringList keys;
+        for (int i = 0; i < 100; ++i) {
+            const QString key = QStringLiteral("burst/%1.txt").arg(batch * 100 + i);
+            rig.write(key, key.toUtf8());
+            keys << key;
+        }
+        rig.fake->report(keys);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(waitUntil([&] { return rig.puts().size() == 1000; }, 60s));
+    QVERIFY(rig.settle());
+    QVERIFY2(rig.cycles - 1 >= 1 && rig.cycles - 1 <= 2, qPrintable(QString::number(rig.cycles - 1)));
+}
+
+void TestFolderWatch::ownDownloadsStartNothing()
+{
+    Rig rig;
+    rig.remote->put(QStringLiteral("top.txt"), "top", 1'700'000'000);
+    rig.remote->put(QStringLiteral("d/e/deep.txt"), "deep", 1'700'000'100);
+    QVERIFY(rig.start());
+    QCOMPARE(rig.remote->transfers().filter(QStringLiteral("GET ")).size(), 2);
+    const int after = rig.cycles;
+    // What the system reports for the downloads' renames, times and new folders.
+    rig.fake->report({QStringLiteral("top.txt"), QStringLiteral("d"), QStringLiteral("d/e"),
+                      QStringLiteral("d/e/deep.txt")});
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, after);
+    // A user's edit right after is still seen.
+    rig.write(QStringLiteral("d/e/deep.txt"), "edited", 1'700'000'200);
+    rig.fake->report({QStringLiteral("d/e/deep.txt")});
+    QVERIFY(waitUntil([&] { return rig.puts().contains(QStringLiteral("PUT d/e/deep.txt")); }));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, after + 1);
+}
+
+void TestFolderWatch::changesDuringCycleGetOneMore()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.remote->pauseAt = QStringLiteral("PUT first");
+    rig.write(QStringLiteral("first.txt"), "1");
+    rig.fake->report({QStringLiteral("first.txt")});
+    QVERIFY(waitUntil([&] { return rig.remote->ops.contains(QStringLiteral("PUT first.txt")); }));
+    QVERIFY(rig.engine->isCycleRunning());
+    rig.write(QStringLiteral("second.txt"), "2");
+    rig.fake->report({QStringLiteral("second.txt")});
+    rig.write(QStringLiteral("third.txt"), "3");
+    rig.fake->report({QStringLiteral("third.txt")});
+    QCoreApplication::processEvents();
+    rig.remote->pauseAt.clear();
+    QVERIFY(waitUntil([&] { return rig.puts().size() == 3; }));
+    QVERIFY(rig.settle());
+    // One more cycle for both, and never beside the one under way: each ends before the next.
+    QCOMPARE(rig.cycles, 3);
+    QCOMPARE(rig.statuses, (QList<SyncStatus>{SyncStatus::idle, SyncStatus::syncing, SyncStatus::idle,
+                                              SyncStatus::syncing, SyncStatus::idle, SyncStatus::syncing,
+                                              SyncStatus::idle}));
+}
+
+void TestFolderWatch::overflowLooksAtWholeFolder()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.write(QStringLiteral("unreported/lost.txt"), "lost");
+    rig.fake->lose();
+    QVERIFY(waitUntil([&] { return rig.puts().contains(QStringLiteral("PUT unreported/lost.txt")); }));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, 2);
+    QVERIFY(rig.fake->isWatching());
+}
+
+void TestFolderWatch::pausedEngineWaitsForResume()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.engine->pause();
+    rig.write(QStringLiteral("while paused.txt"), "p");
+    rig.fake->report({QStringLiteral("while paused.txt")});
+    QVERIFY(waitUntil([&] { return !rig.engine->isCycleRunning(); }));
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.cycles, 1);
+    rig.engine->resume();
+    QVERIFY(waitUntil([&] { return rig.puts().contains(QStringLiteral("PUT while paused.txt")); }));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, 2);
+}
+
+void TestFolderWatch::unwatchableFolderFallsBackToInterval()
+{
+    QStringList lines;
+    DebugLog::setSink([&lines](const QString &line) { lines << line; });
+    auto watcher = std::make_unique<FakeWatcher>();
+    watcher->refusal = QStringLiteral("the folder is on a network file system (NFS)");
+    Rig rig(std::move(watcher));
+    QVERIFY(rig.start());
+    DebugLog::setSink({});
+    QVERIFY(!rig.engine->isWatching());
+    QCOMPARE(lines.filter(QStringLiteral("network file system")),
+             QStringList{QStringLiteral("[sync] local changes are found at each interval only: the folder is on a "
+                                        "network file system (NFS)")});
+    // The interval goes on, and a later cycle does not ask again.
+    QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
+    QVERIFY(runTask(rig.engine->syncNow()).finished);
+    QCOMPARE(rig.fake->watchCalls, 1);
+}
+
+void TestFolderWatch::inotifyFollowsRealFolder()
+{
+    auto watcher = std::make_unique<InotifyWatcher>();
+    QSignalSpy reports(watcher.get(), &FolderWatcher::changed);
+    Rig rig(std::move(watcher));
+    rig.remote->put(QStringLiteral("down/loaded.txt"), "from the grid", 1'700'000'000);
+    QVERIFY(rig.start());
+    QVERIFY(rig.engine->isWatching());
+    QCOMPARE(rig.cycles, 1);
+
+    // Veltra's own download: reported by the system, and no cycle follows.
+    QVERIFY(waitUntil([&] {
+        for (const auto &report : reports)
+            if (report.at(0).toStringList().contains(QStringLiteral("down/loaded.txt")))
+                return true;
+        return false;
+    }));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, 1);
+
+    // A save in a nested folder.
+    rig.write(QStringLiteral("down/nested/note.txt"), "note");
+    QVERIFY(waitUntil([&] { return rig.puts().contains(QStringLiteral("PUT down/nested/note.txt")); }));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, 2);
+
+    // A folder made and filled at once: what it held before its watch existed is found too.
+    QVERIFY(QDir().mkpath(rig.local + QStringLiteral("/fresh/inner")));
+    rig.write(QStringLiteral("fresh/inner/a.txt"), "a");
+    rig.write(QStringLiteral("fresh/b.txt"), "b");
+    QVERIFY(waitUntil([&] { return rig.puts().contains(QStringLiteral("PUT fresh/inner/a.txt"))
+                                   && rig.puts().contains(QStringLiteral("PUT fresh/b.txt")); }));
+    QVERIFY(rig.settle());
+    // ... and a change inside it later goes through its own watch.
+    rig.write(QStringLiteral("fresh/inner/a.txt"), "a again", 1'700'000'500);
+    QVERIFY(waitUntil([&] { return rig.puts().count(QStringLiteral("PUT fresh/inner/a.txt")) == 2; }));
+
+    // A folder deleted: its files are deleted on the grid.
+    QVERIFY(rig.settle());
+    QVERIFY(QDir(rig.local + QStringLiteral("/fresh")).removeRecursively());
+    QVERIFY(waitUntil([&] { return !rig.remote->has(QStringLiteral("fresh/b.txt"))
+                                   && !rig.remote->has(QStringLiteral("fresh/inner/a.txt")); }));
+    // Partial downloads in Veltra's scratch folder are never reported.
+    for (const auto &report : reports)
+        for (const QString &key : report.at(0).toStringList())
+            QVERIFY2(!key.startsWith(QStringLiteral(".veltra")), qPrintable(key));
+}
+
+void TestFolderWatch::inotifyWatchLimitIsReported()
+{
+    QTemporaryDir tmp;
+    for (const char *dir : {"a/b", "c"})
+        QVERIFY(QDir().mkpath(tmp.filePath(QString::fromLatin1(dir))));
+    InotifyWatcher watcher;
+    watcher.setWatchLimit(3);
+    QSignalSpy unavailable(&watcher, &FolderWatcher::unavailable);
+    watcher.watch(tmp.path());
+    QCOMPARE(unavailable.size(), 1);
+    QVERIFY(unavailable.at(0).at(0).toString().contains(QStringLiteral("fs.inotify.max_user_watches = 3")));
+    QVERIFY(!watcher.isWatching());
+
+    watcher.setWatchLimit(4); // room for all four: a fifth folder appearing later is too many
+    watcher.watch(tmp.path());
+    QVERIFY(watcher.isWatching());
+    QCOMPARE(watcher.watchCount(), 4);
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("d"))));
+    QVERIFY(QTest::qWaitFor([&] { return unavailable.size() == 2; }, 10000));
+    QVERIFY(!watcher.isWatching());
+}
+
+QTEST_GUILESS_MAIN(TestFolderWatch)
+#include "tst_folder_watch.moc"
