@@ -6,6 +6,7 @@
 #include "services/external_gateway_manager.h"
 #include "services/folder_watcher.h"
 #include "services/gateway_exception.h"
+#include "services/login_item.h"
 #include "services/managed_gateway_manager.h"
 #include "services/node_setup_service.h"
 #include "services/settings_service.h"
@@ -473,6 +474,9 @@ void AppShell::_onWizardComplete(AppSettings settings)
     _settings = settings;
     _showWizard = false;
     _bootError.reset();
+    // A sync agent is expected to be there after a restart; the settings window can say no.
+    if (_seams.loginItem)
+        _seams.loginItem->setEnabled(true);
     _redraw();
     if (_hasTray())
         logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
@@ -678,6 +682,7 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
                                           *_seams.window);
         window->setStatus(_shownState);
         window->setHeldDeletions(_heldDeletions());
+        window->setLoginItem(_seams.loginItem);
         connect(window, &SettingsWindow::folderShared, this, &AppShell::_onFolderShared);
         connect(window, &SettingsWindow::deletionChoiceMade, this, &AppShell::_onDeletionChoice);
         _settingsScreen = window;

@@ -16,6 +16,7 @@
 
 class FirstRunWizard;
 class FolderPicker;
+class LoginItem;
 class FolderWatcher;
 class GatewayManager;
 class PreferencesStore;
@@ -43,6 +44,8 @@ struct ShellSeams {
     // Builds the gateway manager for a settings record; empty means the managed or
     // external manager chosen by autoStartGateway.
     std::function<std::shared_ptr<GatewayManager>(const AppSettings &)> makeGateway;
+    // Where start at login is kept; none means the program offers no such switch.
+    LoginItem *loginItem = nullptr;
     // The clock the notifications are spaced by; empty means the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
     // Builds the watcher of the local folder for each engine; empty means the platform's.

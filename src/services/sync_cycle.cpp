@@ -277,33 +277,45 @@ QCoro::Task<> SyncCycle::_listRemote()
 {
     std::vector<std::pair<QString, TahoeEntry>> listed; // key, entry: indexed once all are in
     std::deque<QString> pending{QString()};
-    while (!pending.empty()) {
-        // A few sibling folders are listed at once: a cycle over a large tree is mostly
-        // waiting for one listing after another. Answers are taken in order, so the
-        // outcome does not depend on which comes first.
-        std::vector<QString> directories;
-        std::vector<QCoro::Task<std::optional<QList<TahoeEntry>>>> listings;
-        while (!pending.empty() && directories.size() < parallelListings) {
-            directories.push_back(pending.front());
+    // A few folders are listed at once, and the next goes out as soon as one is in: a cycle
+    // over a large tree is mostly one listing after another, and the gateway prepares the
+    // next while this side reads the last. Answers are taken in the order the listings went
+    // out, so the outcome does not depend on which comes first.
+    using Listing = QCoro::Task<std::optional<QList<TahoeEntry>>>;
+    std::deque<std::pair<QString, Listing>> underWay;
+    while (!pending.empty() || !underWay.empty()) {
+        while (!pending.empty() && underWay.size() < parallelListings && _setup.going()) {
+            QString directory = std::move(pending.front());
             pending.pop_front();
-            listings.push_back(_setup.remote->listDirectory(_setup.folder, directories.back()));
+            Listing listing = _setup.remote->listDirectory(_setup.folder, directory);
+            underWay.emplace_back(std::move(directory), std::move(listing));
         }
-        std::vector<std::optional<QList<TahoeEntry>>> answers(listings.size());
-        std::exception_ptr failure; // every listing is awaited before a failure is passed on
-        for (size_t i = 0; i < listings.size(); ++i) {
-            try {
-                answers[i] = co_await std::move(listings[i]);
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
+        if (underWay.empty())
+            break; // stopped: nothing is under way any more
+        auto [directory, listing] = std::move(underWay.front());
+        underWay.pop_front();
+        std::optional<QList<TahoeEntry>> answer;
+        std::exception_ptr failure;
+        try {
+            answer = co_await std::move(listing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure || !_setup.going()) {
+            // Every listing under way is awaited before the cycle ends.
+            for (auto &rest : underWay) {
+                try {
+                    co_await std::move(rest.second);
+                } catch (...) {
+                }
             }
+            if (failure)
+                std::rethrow_exception(failure);
+            _check();
         }
-        if (failure)
-            std::rethrow_exception(failure);
-        _check();
-        for (size_t i = 0; i < directories.size(); ++i)
-            _takeListing(directories[i], answers[i], pending, listed);
+        _takeListing(directory, answer, pending, listed);
     }
+    _check();
     _remoteItems.reserve(qsizetype(listed.size()));
     _remoteFiles.reserve(listed.size());
     for (auto &[key, entry] : listed) {

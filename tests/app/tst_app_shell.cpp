@@ -12,6 +12,7 @@
 #include "services/debug_log.h"
 #include "services/external_gateway_manager.h"
 #include "services/gateway_exception.h"
+#include "services/login_item.h"
 #include "services/managed_gateway_manager.h"
 #include "services/preferences_store.h"
 #include "services/sync_engine.h"
@@ -137,6 +138,17 @@ public:
     bool inTaskbar = false;
     bool closePrevented = false;
     std::function<void()> closeHandler;
+};
+
+class FakeLoginItem : public LoginItem {
+public:
+    bool enabled = false;
+    bool isEnabled() const override { return enabled; }
+    bool setEnabled(bool on) override
+    {
+        enabled = on;
+        return true;
+    }
 };
 
 class FakePicker : public FolderPicker {
@@ -303,6 +315,7 @@ private:
         FakeWindow window;
         FakePicker picker;
         FakeLauncher launcher;
+        FakeLoginItem loginItem;
         std::unique_ptr<FakeTrayIcon> trayOwner;
         std::unique_ptr<AppShell> shell;
         int exitStatus = -1;
@@ -340,6 +353,7 @@ private:
                     return makeGateway(s);
                 };
             seams.clock = clock;
+            seams.loginItem = &loginItem;
             shell = std::make_unique<AppShell>(std::move(seams));
         }
 
@@ -908,6 +922,7 @@ private slots:
         rig.start();
         QVERIFY(waitUntil([&] { return rig.window.visible; }));
         QCOMPARE(rig.shell->currentScreen(), ShellScreen::wizard);
+        QVERIFY(!rig.loginItem.enabled);
 
         const AppSettings completed = rig.shell->_settings->copyWith(
             {.autoStartGateway = true, .introducerFurl = QStringLiteral("pb://new@grid:1/introducer")});
@@ -915,6 +930,10 @@ private slots:
         // Before any wait: the settings screen is routed and the window is hidden.
         QCOMPARE(rig.shell->currentScreen(), ShellScreen::settings);
         QVERIFY(!rig.window.visible);
+        // Start at login is on from here, and the settings screen shows it.
+        QVERIFY(rig.loginItem.enabled);
+        auto *loginSwitch = rig.shell->currentScreenWidget()->findChild<QAbstractButton *>(QStringLiteral("loginSwitch"));
+        QVERIFY(loginSwitch && loginSwitch->isChecked());
         QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Timed out"); }));
         QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Starting Tahoe gateway…")));
         QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Waiting for gateway to become ready…")));
