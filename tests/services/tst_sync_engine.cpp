@@ -1443,25 +1443,39 @@ private slots:
         QCOMPARE(rig.read(QStringLiteral("video.bin")), whole);
     }
 
-    // Edited while its download ran: the edit keeps the name, the download becomes a copy.
+    // Edited while its download ran: the edit keeps the name, the download becomes a copy;
+    // alike when other downloads run beside it.
+    void editedWhileItDownloadsIsKept_data()
+    {
+        QTest::addColumn<int>("others");
+        QTest::newRow("alone") << 0;
+        QTest::newRow("among other downloads") << 6;
+    }
     void editedWhileItDownloadsIsKept()
     {
+        QFETCH(int, others);
         Rig rig;
         rig.write(QStringLiteral("a.txt"), "v1", 1000);
         QVERIFY(rig.start());
         rig.remote->put(QStringLiteral("a.txt"), "remote v2", 2000);
+        for (int i = 0; i < others; ++i)
+            rig.remote->put(QStringLiteral("o%1.txt").arg(i), "other", 2000);
+        rig.remote->transferTime = others ? 20ms : 0ms;
         rig.remote->onOp = [&](const QString &op) {
             if (op == u"GET a.txt")
                 rig.write(QStringLiteral("a.txt"), "local edit", 1500);
         };
         QVERIFY(rig.cycle());
         rig.remote->onOp = nullptr;
+        QCOMPARE(rig.remote->mostInFlight, others ? SyncCycle::transfersAtOnce : 1);
         QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("local edit"));
         const QStringList info = rig.events(SyncEventType::info);
         QCOMPARE(info.size(), 1);
         const QString copy = info.first().section(QStringLiteral("the other is "), 1);
         QCOMPARE(rig.read(copy), QByteArray("remote v2"));
         QCOMPARE(rig.remote->find(copy)->data, QByteArray("remote v2"));
+        for (int i = 0; i < others; ++i)
+            QCOMPARE(rig.read(QStringLiteral("o%1.txt").arg(i)), QByteArray("other"));
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
         QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("local edit"));
