@@ -329,8 +329,8 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, 
         const bool reused = socket != nullptr;
         if (!socket) {
             socket = connections->fresh();
-            // Bounds what an answer holds in memory at once.
-            socket->setReadBufferSize(4 * 1024 * 1024);
+            // Bounds what an answer holds in memory at once; several arrive side by side.
+            socket->setReadBufferSize(1024 * 1024);
             socket->connectToHost(host, port);
         }
         bool keep = false;

@@ -1,6 +1,7 @@
 #include "services/sync_cycle.h"
 
 #include "services/debug_log.h"
+#include "services/mutable_file_checks.h"
 #include "services/partial_file.h"
 #include "services/sync_remote.h"
 #include "services/tahoe_exception.h"
@@ -188,6 +189,7 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
         co_await _loadManifest();
         _recordedFiles = _manifest.size();
         co_await _listRemote();
+        co_await _checkMutableFiles();
 
         bool created = false;
         if (!QFileInfo(_setup.localDirectory).isDir()) {
@@ -326,11 +328,68 @@ QCoro::Task<> SyncCycle::_listRemote()
         item.isDirectory = entry.isDirectory;
         item.linkModTime = entry.linkModTime;
         item.size = entry.size;
+        item.isMutable = entry.isMutable && !entry.isDirectory;
         if (!entry.isDirectory) {
             item.version = SyncRules::remoteVersion(entry.cap, entry.linkModTime);
             _remoteFiles.push_back(std::move(key));
         }
     }
+}
+
+QCoro::Task<> SyncCycle::_checkMutableFiles()
+{
+    // Another client writing into a mutable file changes neither its capability nor its link
+    // time, and its listing entry has no size: its own size, asked now and then, is what tells.
+    // Only files synced before are asked (a new one is compared whole anyway), and never the
+    // immutable ones, which are all Veltra itself writes.
+    MutableFileChecks *checks = _setup.mutableChecks.get();
+    if (!checks)
+        co_return;
+    checks->keepOnly([this](const QString &key) {
+        const auto item = _remoteItems.constFind(key);
+        return item != _remoteItems.cend() && item->isMutable;
+    });
+    std::vector<QString> due;
+    for (const QString &key : _remoteFiles) {
+        const RemoteItem &item = _remoteItems[key];
+        const SyncManifest::Record *record = _manifest.find(key);
+        if (item.isMutable && !item.clash && record && !record->isMigrated() && record->remote == item.version
+            && checks->isDue(key))
+            due.push_back(key);
+    }
+    for (size_t first = 0; first < due.size(); first += parallelListings) {
+        const size_t count = std::min(parallelListings, due.size() - first);
+        std::vector<QCoro::Task<std::optional<qint64>>> asks;
+        for (size_t i = 0; i < count; ++i)
+            asks.push_back(_setup.remote->fileSize(_setup.folder, due[first + i]));
+        std::exception_ptr failure; // every answer is awaited before a failure is passed on
+        for (size_t i = 0; i < count; ++i) {
+            const QString &key = due[first + i];
+            try {
+                const std::optional<qint64> size = co_await std::move(asks[i]);
+                _remoteItems[key].currentSize = size;
+                checks->done(key);
+            } catch (const TahoeException &error) {
+                // This file's own trouble: asked again next cycle, and the listing decides now.
+                if (!SyncRules::failsOnlyTheFile(error.statusCode()) && !failure)
+                    failure = std::current_exception();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        _check();
+    }
+}
+
+SyncRules::Change SyncCycle::_remoteChangeOf(const QString &key, const SyncManifest::Record *record) const
+{
+    const auto item = _remoteItems.constFind(key);
+    if (item == _remoteItems.cend() || item->isDirectory)
+        return SyncRules::remoteChange(false, QByteArray(), std::nullopt, record);
+    return SyncRules::remoteChange(true, item->version, item->linkModTime, record, item->currentSize);
 }
 
 void SyncCycle::_walkLocal(bool created)
@@ -393,12 +452,8 @@ std::optional<SyncCycle::Step> SyncCycle::_stepFor(const QString &key, const Loc
     const SyncManifest::Record *record = _manifest.find(key);
     const std::optional<LocalVersion> localVersion =
         local ? std::optional<LocalVersion>(local->version) : std::nullopt;
-    const bool remoteFile = listed && !item->isDirectory;
-    const SyncRules::Situation situation{
-        SyncRules::localChange(localVersion, record),
-        SyncRules::remoteChange(remoteFile, remoteFile ? item->version : QByteArray(),
-                                remoteFile ? item->linkModTime : std::nullopt, record),
-        _setup.shared, _remoteDeletionsAllowed};
+    const SyncRules::Situation situation{SyncRules::localChange(localVersion, record), _remoteChangeOf(key, record),
+                                         _setup.shared, _remoteDeletionsAllowed};
     return Step{key, SyncRules::decide(situation), local};
 }
 
@@ -697,9 +752,23 @@ QCoro::Task<bool> SyncCycle::_upload(QString key, fs::path path)
     std::optional<QString> cap;
     if (!co_await _transfer(key, _put(key, localPath, &cap)))
         co_return false;
-    _keep(key, *before, SyncRules::remoteVersion(*cap, std::nullopt));
+    _keep(key, *before, _sentVersion(key, *cap, path, *before));
     _sent.insert(key);
     co_return true;
+}
+
+QByteArray SyncCycle::_sentVersion(const QString &key, const QString &cap, const fs::path &path,
+                                   const LocalVersion &before) const
+{
+    if (!SyncRules::isMutableCap(cap))
+        return SyncRules::remoteVersion(cap, std::nullopt);
+    // Written into a mutable file: the PUT answers its write capability, listings its read
+    // capability, which the write left as it was. Its size is what tells later writes apart,
+    // so a file that changed while it went up records nothing to tell by, and goes up again.
+    const auto item = _remoteItems.constFind(key);
+    if (item == _remoteItems.cend() || !item->isMutable || LocalTree::versionOf(path) != before)
+        return QByteArray();
+    return item->version;
 }
 
 QCoro::Task<> SyncCycle::_fetchInto(QString key, PartialFile *file)
@@ -980,9 +1049,7 @@ bool SyncCycle::_unchangedAndGoneLocally(const QString &key) const
 {
     // Synced before, as the grid still holds it, and deleted here since.
     const SyncManifest::Record *record = _manifest.find(key);
-    const RemoteItem item = _remoteItems.value(key);
-    return record && !_local.index.contains(key)
-        && SyncRules::remoteChange(true, item.version, item.linkModTime, record) == SyncRules::Change::same;
+    return record && !_local.index.contains(key) && _remoteChangeOf(key, record) == SyncRules::Change::same;
 }
 
 QStringList SyncCycle::_remoteFilesBelow(const QString &directory) const
@@ -1015,9 +1082,7 @@ QCoro::Task<> SyncCycle::_swapRemoteFile(Step step)
         co_return;
     }
     const SyncManifest::Record *record = _manifest.find(key);
-    const RemoteItem item = _remoteItems.value(key);
-    const bool unchanged =
-        record && SyncRules::remoteChange(true, item.version, item.linkModTime, record) == SyncRules::Change::same;
+    const bool unchanged = record && _remoteChangeOf(key, record) == SyncRules::Change::same;
     QString copyKey;
     if (!unchanged) {
         copyKey = _freeConflictKey(key);

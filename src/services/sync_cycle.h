@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+class MutableFileChecks;
 class PartialFile;
 class QLockFile;
 class SyncRemote;
@@ -57,6 +58,7 @@ public:
         std::shared_ptr<LocalVolume> volume;               // what the local disk does with names
         std::function<bool(const QString &)> firstReport;  // whether a lasting skip is told for the first time
         std::function<void(const LocalVolume::Traits &)> noteTraits;
+        std::shared_ptr<MutableFileChecks> mutableChecks; // when mutable files' sizes are asked
         // True once no new transfer may start (the user paused): the cycle lets the transfers
         // under way finish, saves what they did and ends as a good cycle.
         std::function<bool()> holding;
@@ -90,6 +92,8 @@ private:
         QByteArray version;
         std::optional<qint64> size;
         bool clash = false; // two remote names with the same normal form
+        bool isMutable = false;
+        std::optional<qint64> currentSize; // a mutable file's, when the grid was asked this cycle
     };
     // A name that is a file on one side and a directory on the other.
     enum class Swap { none, remoteFileLocalDirectory, localFileRemoteDirectory };
@@ -113,6 +117,8 @@ private:
     QCoro::Task<> _listRemote();
     void _takeListing(const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
                       std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed);
+    QCoro::Task<> _checkMutableFiles();
+    SyncRules::Change _remoteChangeOf(const QString &key, const SyncManifest::Record *record) const;
     void _walkLocal(bool created);
     bool _belowRemoteFile(const QString &key) const;
     std::vector<Step> _plan();
@@ -133,6 +139,8 @@ private:
 
     QCoro::Task<bool> _upload(QString key, std::filesystem::path path);
     QCoro::Task<> _put(QString key, QString path, std::optional<QString> *cap);
+    QByteArray _sentVersion(const QString &key, const QString &cap, const std::filesystem::path &path,
+                            const LocalVersion &before) const;
     QCoro::Task<bool> _download(QString key, std::optional<LocalVersion> expected);
     QCoro::Task<bool> _fetch(QString key, PartialFile *file);
     QCoro::Task<> _fetchInto(QString key, PartialFile *file);
