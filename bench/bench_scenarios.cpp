@@ -4,6 +4,8 @@
 #include "engine_runner.h"
 #include "manifest_bench.h"
 
+#include "services/sync_cycle.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <cmath>
@@ -35,6 +37,11 @@ std::string count(long long n)
     }
     return out;
 }
+
+// As many listings at once as the engine runs.
+constexpr int listingsAtOnce = 4;
+// As many transfers at once as the engine runs; curl gets the same.
+constexpr int transfersAtOnce = SyncCycle::transfersAtOnce;
 
 std::string rate(double files, double seconds) { return fmt(files / seconds, 0) + " files/s"; }
 std::string throughput(double bytes, double seconds) { return fmt(bytes / seconds / (1024.0 * 1024.0), 0) + " MiB/s"; }
@@ -76,7 +83,9 @@ void cycleScenario(const Options &o)
 {
     StandinNode node(o.tahoe, o.work + "/cycle/node");
     node.start();
-    PlainClient plain(node.port());
+    std::vector<std::unique_ptr<PlainClient>> plain;
+    for (int i = 0; i < listingsAtOnce; ++i)
+        plain.push_back(std::make_unique<PlainClient>(node.port()));
 
     struct Point {
         int files;
@@ -102,33 +111,50 @@ void cycleScenario(const Options &o)
                              warm.transfers());
         }
         BareResult last;
+        PairRatios pairs;
         const int repeats = files >= 100000 ? std::max(3, o.repeats / 2) : o.repeats;
-        for (int r = 0; r < repeats; ++r) {
+        const auto measureBare = [&] {
             last = bareNoChangeCycle(plain, node, local, folder);
             bare.push_back(last.seconds);
             walk.push_back(last.walkSeconds);
-            if (runner) {
-                const auto c = runner->cycle();
-                if (c.transfers())
-                    throw std::runtime_error("a no-change cycle over " + tag + " moved files");
-                cycles.push_back(c.seconds);
-                clientListings.push_back(runner->listTree());
+        };
+        const auto measureCycle = [&] {
+            const auto c = runner->cycle();
+            if (c.transfers())
+                throw std::runtime_error("a no-change cycle over " + tag + " moved files");
+            cycles.push_back(c.seconds);
+        };
+        for (int r = 0; r < repeats; ++r) {
+            if (!runner) {
+                measureBare();
+                continue;
             }
+            if (referenceFirst(r)) {
+                measureBare();
+                measureCycle();
+            } else {
+                measureCycle();
+                measureBare();
+            }
+            pairs.ratios.push_back(cycles.back() / bare.back());
+            clientListings.push_back(runner->listTree());
         }
         if (last.localFiles != std::size_t(files) || last.remoteFiles != std::size_t(files))
             throw std::runtime_error("the trees of " + tag + " do not hold " + std::to_string(files) + " files");
         const double b = median(bare);
         reference("bare_limit_" + tag, ms(b),
                   "walk " + ms(median(walk)) + " + " + count(long(last.listings)) + " listings fetched and parsed " +
-                      ms(b - median(walk)) + "; median of " + std::to_string(repeats));
+                      ms(b - median(walk)) + ", " + std::to_string(listingsAtOnce) +
+                      " at once over kept-alive connections; median of " + std::to_string(repeats));
         if (!runner) {
             notBuilt("no_change_cycle_" + tag);
             continue;
         }
         const double c = median(cycles);
         reference("veltra_client_listings_" + tag, ms(median(clientListings)),
-                  "the same listings through TahoeClient alone, for comparison with the bare limit's");
-        figure("no_change_cycle_" + tag, ms(c), "1.5 × bare " + ms(b), c / b, 1.5, true);
+                  "the same listings through TahoeClient alone, one after another");
+        figure("no_change_cycle_" + tag, ms(c) + ", " + pairs.text(), "1.5 × bare " + ms(b), pairs.median(), 1.5,
+               true);
         points.push_back({files, b, c});
     }
     // Linear growth: from each size to the next, the cost per file of the cycle against the same
@@ -178,51 +204,42 @@ void largeScenario(const Options &o)
         writeBigFile(source, std::int64_t(bytes));
     const std::string sizeTag = o.largeMiB % 1024 == 0 ? std::to_string(o.largeMiB / 1024) + "GiB"
                                                         : std::to_string(o.largeMiB) + "MiB";
-
-    // curl against the same node: the stand-in's own speed, and the reference for Veltra.
-    const auto url = [&](const std::string &folder) { return q(node.baseUrl() + node.path(folder, name)); };
-    double curlUp = 1e9, curlDown = 1e9, nodeCpuUp = 0, nodeCpuDown = 0;
-    for (int round = 0; round < 2; ++round) {
-        const std::string folder = "curl-large-" + std::to_string(round);
-        double cpu0 = cpuSeconds(node.pid());
-        const double up = timeCurl({"-sS", "--fail", "-H", "Expect:", "-o", "/dev/null", "-T", q(source), url(folder)});
-        double cpu1 = cpuSeconds(node.pid());
-        if (up < curlUp) {
-            curlUp = up;
-            nodeCpuUp = (cpu1 - cpu0) / up;
-        }
-        const std::string out = dir + "/curl-down.bin";
-        cpu0 = cpuSeconds(node.pid());
-        const double down = timeCurl({"-sS", "--fail", "-o", q(out), url(folder)});
-        cpu1 = cpuSeconds(node.pid());
-        if (double(fs::file_size(out)) != bytes)
-            throw std::runtime_error("curl fetched a file of the wrong size");
-        fs::remove(out);
-        if (down < curlDown) {
-            curlDown = down;
-            nodeCpuDown = (cpu1 - cpu0) / down;
-        }
-    }
-    reference("curl_upload_" + sizeTag, throughput(bytes, curlUp),
-              "stand-in node used " + fmt(nodeCpuUp * 100, 0) + " % of a core; best of 2");
-    reference("curl_download_" + sizeTag, throughput(bytes, curlDown),
-              "stand-in node used " + fmt(nodeCpuDown * 100, 0) + " % of a core; best of 2");
-
     if (!EngineRunner::available()) {
         notBuilt("veltra_upload_" + sizeTag);
         return;
     }
+
+    // curl against the same node: the stand-in's own speed, and the reference for Veltra.
+    const auto url = [&](const std::string &folder) { return q(node.baseUrl() + node.path(folder, name)); };
+    std::vector<double> curlUps, curlDowns, veltraUps, veltraDowns, nodeCpuUp, nodeCpuDown;
+    PairRatios upRatios, downRatios;
     const pid_t self = getpid();
-    double veltraUp = 1e9, veltraDown = 1e9;
     long idleKiB = 0, peakUpKiB = 0, peakDownKiB = 0;
-    for (int round = 0; round < 2; ++round) {
-        const std::string folder = "veltra-large-" + std::to_string(round);
-        const std::string up = dir + "/up-" + std::to_string(round);
-        removeTree(up);
-        fs::create_directories(up);
-        fs::create_hard_link(source, up + "/" + name);
-        {
-            EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/client-up-" + std::to_string(round), up, folder);
+    for (int round = 0; round < o.pairs; ++round) {
+        const std::string tag = std::to_string(round);
+        const auto curlUp = [&] {
+            const double cpu0 = cpuSeconds(node.pid());
+            curlUps.push_back(timeCurl({"-sS", "--fail", "-H", "Expect:", "-o", "/dev/null", "-T", q(source),
+                                        url("curl-large-" + tag)}));
+            nodeCpuUp.push_back((cpuSeconds(node.pid()) - cpu0) / curlUps.back());
+        };
+        const auto curlDown = [&] {
+            const std::string out = dir + "/curl-down.bin";
+            const double cpu0 = cpuSeconds(node.pid());
+            curlDowns.push_back(timeCurl({"-sS", "--fail", "-o", q(out), url("curl-large-" + tag)}));
+            nodeCpuDown.push_back((cpuSeconds(node.pid()) - cpu0) / curlDowns.back());
+            if (double(fs::file_size(out)) != bytes)
+                throw std::runtime_error("curl fetched a file of the wrong size");
+            fs::remove(out);
+        };
+        const std::string folder = "veltra-large-" + tag;
+        const std::string up = dir + "/up-" + tag;
+        const std::string down = dir + "/down-" + tag;
+        const auto veltraUp = [&] {
+            removeTree(up);
+            fs::create_directories(up);
+            fs::create_hard_link(source, up + "/" + name);
+            EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/client-up-" + tag, up, folder);
             runner.touchClient();
             const long idle = procStatusKiB(self, "VmRSS");
             resetPeakRss();
@@ -230,17 +247,14 @@ void largeScenario(const Options &o)
             const long peak = procStatusKiB(self, "VmHWM");
             if (c.uploads != 1)
                 throw std::runtime_error("the upload cycle did not upload the file");
-            if (c.seconds < veltraUp)
-                veltraUp = c.seconds;
+            veltraUps.push_back(c.seconds);
             idleKiB = std::max(idleKiB, idle);
             peakUpKiB = std::max(peakUpKiB, peak - idle);
-        }
-        const std::string down = dir + "/down-" + std::to_string(round);
-        removeTree(down);
-        fs::create_directories(down);
-        {
-            EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/client-down-" + std::to_string(round), down,
-                                folder);
+        };
+        const auto veltraDown = [&] {
+            removeTree(down);
+            fs::create_directories(down);
+            EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/client-down-" + tag, down, folder);
             runner.touchClient();
             const long idle = procStatusKiB(self, "VmRSS");
             resetPeakRss();
@@ -248,17 +262,36 @@ void largeScenario(const Options &o)
             const long peak = procStatusKiB(self, "VmHWM");
             if (c.downloads != 1 || double(fs::file_size(down + "/" + name)) != bytes)
                 throw std::runtime_error("the download cycle did not fetch the whole file");
-            if (c.seconds < veltraDown)
-                veltraDown = c.seconds;
+            veltraDowns.push_back(c.seconds);
             peakDownKiB = std::max(peakDownKiB, peak - idle);
+        };
+        // Each direction is one pair; its order turns every round, so neither side always
+        // writes (or reads) right after the other filled the page cache.
+        if (referenceFirst(round)) {
+            curlUp();
+            veltraUp();
+            curlDown();
+            veltraDown();
+        } else {
+            veltraUp();
+            curlUp();
+            veltraDown();
+            curlDown();
         }
+        upRatios.ratios.push_back(curlUps.back() / veltraUps.back());
+        downRatios.ratios.push_back(curlDowns.back() / veltraDowns.back());
         removeTree(up);
         removeTree(down);
     }
-    figure("veltra_upload_" + sizeTag, throughput(bytes, veltraUp), "0.8 × curl " + throughput(bytes, curlUp),
-           curlUp / veltraUp, 0.8, false);
-    figure("veltra_download_" + sizeTag, throughput(bytes, veltraDown), "0.8 × curl " + throughput(bytes, curlDown),
-           curlDown / veltraDown, 0.8, false);
+    const std::string pairs = "median of " + std::to_string(o.pairs) + " alternated pairs";
+    reference("curl_upload_" + sizeTag, throughput(bytes, median(curlUps)),
+              "stand-in node used " + fmt(median(nodeCpuUp) * 100, 0) + " % of a core; " + pairs);
+    reference("curl_download_" + sizeTag, throughput(bytes, median(curlDowns)),
+              "stand-in node used " + fmt(median(nodeCpuDown) * 100, 0) + " % of a core; " + pairs);
+    figure("veltra_upload_" + sizeTag, throughput(bytes, median(veltraUps)) + ", " + upRatios.text(),
+           "0.8 × curl " + throughput(bytes, median(curlUps)), upRatios.median(), 0.8, false);
+    figure("veltra_download_" + sizeTag, throughput(bytes, median(veltraDowns)) + ", " + downRatios.text(),
+           "0.8 × curl " + throughput(bytes, median(curlDowns)), downRatios.median(), 0.8, false);
     reference("veltra_idle_rss", mib(idleKiB * 1024.0), "this process before the transfers");
     figure("veltra_upload_peak_rss_over_idle", mib(peakUpKiB * 1024.0), "64 MiB", peakUpKiB / 65536.0, 1.0, true);
     figure("veltra_download_peak_rss_over_idle", mib(peakDownKiB * 1024.0), "64 MiB", peakDownKiB / 65536.0, 1.0,
@@ -277,61 +310,85 @@ void smallScenario(const Options &o)
     removeTree(source);
     writeTree(source, keys, 1024);
     const std::string tag = count(o.smallFiles) + "_files_1KiB";
-
-    double curlUp = 1e9, curlDown = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        const std::string folder = "curl-small-" + std::to_string(round);
-        writeCurlConfig(dir + "/curl-up.cfg", node, folder, keys, source, true);
-        curlUp = std::min(curlUp, timeCurl({"-sS", "--fail", "-o", "/dev/null", "-K", q(dir + "/curl-up.cfg")}));
-        const std::string out = dir + "/curl-down";
-        removeTree(out);
-        writeCurlConfig(dir + "/curl-down.cfg", node, folder, keys, out, false);
-        curlDown = std::min(curlDown, timeCurl({"-sS", "--fail", "--create-dirs", "-K", q(dir + "/curl-down.cfg")}));
-        if (fileCount(out) != keys.size())
-            throw std::runtime_error("curl did not fetch every file");
-        removeTree(out);
-    }
-    reference("curl_upload_" + tag, rate(keys.size(), curlUp), "one kept-alive connection; best of 2");
-    reference("curl_download_" + tag, rate(keys.size(), curlDown), "one kept-alive connection; best of 2");
-
     if (!EngineRunner::available()) {
         notBuilt("veltra_first_sync_upload_" + tag);
         return;
     }
-    double veltraUp = 1e9, veltraDown = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        const std::string folder = "veltra-small-" + std::to_string(round);
-        const std::string up = dir + "/up-" + std::to_string(round);
-        removeTree(up);
-        fs::copy(source, up, fs::copy_options::recursive);
-        {
-            EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/client-up-" + std::to_string(round), up, folder);
+
+    // curl with the engine's concurrency: that many processes at once, each one kept-alive
+    // connection through its share of the files.
+    const auto curlRun = [&](const std::string &folder, const std::string &root, bool upload) {
+        std::vector<QStringList> runs;
+        for (int i = 0; i < transfersAtOnce; ++i) {
+            const std::string config = dir + "/curl-" + (upload ? "up-" : "down-") + std::to_string(i) + ".cfg";
+            writeCurlConfig(config, node, folder, keys, root, upload, std::size_t(i), std::size_t(transfersAtOnce));
+            runs.push_back(upload ? QStringList{"-sS", "--fail", "-o", "/dev/null", "-K", q(config)}
+                                  : QStringList{"-sS", "--fail", "--create-dirs", "-K", q(config)});
+        }
+        return timeCurls(runs);
+    };
+    std::vector<double> curlUps, curlDowns, veltraUps, veltraDowns;
+    PairRatios upRatios, downRatios;
+    for (int round = 0; round < o.pairs; ++round) {
+        const std::string r = std::to_string(round);
+        const std::string curlFolder = "curl-small-" + r;
+        const std::string curlOut = dir + "/curl-down-" + r;
+        const std::string folder = "veltra-small-" + r;
+        const std::string up = dir + "/up-" + r;
+        const std::string down = dir + "/down-" + r;
+        const auto curlUp = [&] { curlUps.push_back(curlRun(curlFolder, source, true)); };
+        const auto curlDown = [&] {
+            removeTree(curlOut);
+            curlDowns.push_back(curlRun(curlFolder, curlOut, false));
+            if (fileCount(curlOut) != keys.size())
+                throw std::runtime_error("curl did not fetch every file");
+            removeTree(curlOut);
+        };
+        const auto veltraUp = [&] {
+            removeTree(up);
+            fs::copy(source, up, fs::copy_options::recursive);
+            EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/client-up-" + r, up, folder);
             const auto c = runner.cycle();
-            veltraUp = std::min(veltraUp, c.seconds);
+            veltraUps.push_back(c.seconds);
             if (c.uploads < std::min<int>(50, o.smallFiles))
                 throw std::runtime_error("the upload cycle did not upload the files");
             const auto again = runner.cycle();
             if (again.transfers())
                 std::fprintf(stderr, "  warning: the cycle after the first upload moved %d files\n", again.transfers());
+        };
+        const auto veltraDown = [&] {
+            removeTree(down);
+            fs::create_directories(down);
+            EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/client-down-" + r, down, folder);
+            veltraDowns.push_back(runner.cycle().seconds);
+            if (fileCount(down) != keys.size())
+                throw std::runtime_error("the download cycle did not fetch every file");
+        };
+        if (referenceFirst(round)) {
+            curlUp();
+            veltraUp();
+            curlDown();
+            veltraDown();
+        } else {
+            veltraUp();
+            curlUp();
+            veltraDown();
+            curlDown();
         }
-        const std::string down = dir + "/down-" + std::to_string(round);
-        removeTree(down);
-        fs::create_directories(down);
-        {
-            EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/client-down-" + std::to_string(round), down,
-                                folder);
-            const auto c = runner.cycle();
-            veltraDown = std::min(veltraDown, c.seconds);
-        }
-        if (fileCount(down) != keys.size())
-            throw std::runtime_error("the download cycle did not fetch every file");
+        upRatios.ratios.push_back(curlUps.back() / veltraUps.back());
+        downRatios.ratios.push_back(curlDowns.back() / veltraDowns.back());
         removeTree(up);
         removeTree(down);
     }
-    figure("veltra_first_sync_upload_" + tag, rate(keys.size(), veltraUp), "0.7 × curl " + rate(keys.size(), curlUp),
-           curlUp / veltraUp, 0.7, false);
-    figure("veltra_first_sync_download_" + tag, rate(keys.size(), veltraDown),
-           "0.7 × curl " + rate(keys.size(), curlDown), curlDown / veltraDown, 0.7, false);
+    const std::string how = std::to_string(transfersAtOnce) + " kept-alive connection" +
+                            (transfersAtOnce > 1 ? "s at once" : "") + "; median of " + std::to_string(o.pairs) +
+                            " alternated pairs";
+    reference("curl_upload_" + tag, rate(keys.size(), median(curlUps)), how);
+    reference("curl_download_" + tag, rate(keys.size(), median(curlDowns)), how);
+    figure("veltra_first_sync_upload_" + tag, rate(keys.size(), median(veltraUps)) + ", " + upRatios.text(),
+           "0.8 × curl " + rate(keys.size(), median(curlUps)), upRatios.median(), 0.8, false);
+    figure("veltra_first_sync_download_" + tag, rate(keys.size(), median(veltraDowns)) + ", " + downRatios.text(),
+           "0.8 × curl " + rate(keys.size(), median(curlDowns)), downRatios.median(), 0.8, false);
 }
 
 // ---- 5. the idle program ------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,16 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const auto n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double PairRatios::min() const { return ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()); }
+double PairRatios::median() const { return bench::median(ratios); }
+double PairRatios::max() const { return ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end()); }
+
+std::string PairRatios::text() const
+{
+    return "pair ratios min " + fmt(min()) + ", median " + fmt(median()) + ", max " + fmt(max()) + " over " +
+           std::to_string(ratios.size()) + " pairs";
 }
 
 // ---- the process -----------------------------------------------------------
@@ -466,8 +478,8 @@ void mirrorTreeToRemote(StandinNode &node, const std::string &localRoot, const s
     }
 }
 
-BareResult bareNoChangeCycle(PlainClient &client, const StandinNode &node, const std::string &localRoot,
-                             const std::string &folder)
+BareResult bareNoChangeCycle(std::vector<std::unique_ptr<PlainClient>> &clients, const StandinNode &node,
+                             const std::string &localRoot, const std::string &folder)
 {
     BareResult r;
     const double start = now();
@@ -485,18 +497,58 @@ BareResult bareNoChangeCycle(PlainClient &client, const StandinNode &node, const
     r.localFiles = local.size();
     r.walkSeconds = now() - start;
 
-    std::vector<std::string> dirs{""};
-    while (!dirs.empty()) {
-        const auto dir = dirs.back();
-        dirs.pop_back();
-        ++r.listings;
-        for (const auto &child : client.list(node.path(folder, dir))) {
-            if (child.isDirectory)
-                dirs.push_back(dir.empty() ? child.name : dir + "/" + child.name);
-            else
-                ++r.remoteFiles;
+    // Folders still to list; a thread that finds subfolders queues them for any thread.
+    std::mutex lock;
+    std::mutex parseLock;
+    std::condition_variable changed;
+    std::vector<std::string> pending{""};
+    std::size_t busy = 0;
+    std::string failure;
+    const auto work = [&](PlainClient &client) {
+        std::unique_lock guard(lock);
+        for (;;) {
+            changed.wait(guard, [&] { return !pending.empty() || busy == 0 || !failure.empty(); });
+            if (pending.empty() || !failure.empty())
+                return;
+            const std::string dir = std::move(pending.back());
+            pending.pop_back();
+            ++busy;
+            guard.unlock();
+            std::vector<std::string> found;
+            std::size_t files = 0;
+            std::string error;
+            try {
+                std::string body = client.get(node.path(folder, dir) + "?t=json");
+                // One parse at a time: the program parses on its one thread, so a floor
+                // that parsed on four would be no floor of its.
+                std::lock_guard parsing(parseLock);
+                for (const auto &child : parseListing(body)) {
+                    if (child.isDirectory)
+                        found.push_back(dir.empty() ? child.name : dir + "/" + child.name);
+                    else
+                        ++files;
+                }
+            } catch (const std::exception &e) {
+                error = e.what();
+            }
+            guard.lock();
+            --busy;
+            ++r.listings;
+            r.remoteFiles += files;
+            if (!error.empty() && failure.empty())
+                failure = error;
+            for (auto &f : found)
+                pending.push_back(std::move(f));
+            changed.notify_all();
         }
-    }
+    };
+    std::vector<std::thread> threads;
+    for (auto &client : clients)
+        threads.emplace_back(work, std::ref(*client));
+    for (auto &t : threads)
+        t.join();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
     r.seconds = now() - start;
     return r;
 }
@@ -514,11 +566,35 @@ double timeCurl(const QStringList &args)
     return took;
 }
 
+double timeCurls(const std::vector<QStringList> &argLists)
+{
+    std::vector<std::unique_ptr<QProcess>> running;
+    const double start = now();
+    for (const auto &args : argLists) {
+        running.push_back(std::make_unique<QProcess>());
+        running.back()->setStandardOutputFile(QProcess::nullDevice());
+        running.back()->start(QStringLiteral("curl"), args);
+    }
+    double last = start;
+    std::string failure;
+    for (auto &p : running) {
+        if (!p->waitForStarted(-1) || !p->waitForFinished(-1) || p->exitStatus() != QProcess::NormalExit ||
+            p->exitCode() != 0)
+            failure = "curl failed: " + QString::fromLocal8Bit(p->readAllStandardError()).toStdString();
+        last = std::max(last, now());
+    }
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+    return last - start;
+}
+
 void writeCurlConfig(const std::string &configPath, const StandinNode &node, const std::string &folder,
-                     const std::vector<std::string> &keys, const std::string &localRoot, bool upload)
+                     const std::vector<std::string> &keys, const std::string &localRoot, bool upload,
+                     std::size_t first, std::size_t stride)
 {
     std::ofstream out(configPath, std::ios::trunc);
-    for (const auto &key : keys) {
+    for (std::size_t i = first; i < keys.size(); i += stride) {
+        const auto &key = keys[i];
         out << "url = \"" << node.baseUrl() << node.path(folder, key) << "\"\n";
         out << (upload ? "upload-file" : "output") << " = \"" << localRoot << "/" << key << "\"\n";
     }

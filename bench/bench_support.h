@@ -32,6 +32,19 @@ std::string fmt(double value, int decimals = 2);
 double now(); // monotonic seconds
 double median(std::vector<double> values);
 
+// Ratios measured pair by pair, each pair run in the order opposite to the one before, so
+// neither side always finds the page cache as the other left it.
+struct PairRatios {
+    std::vector<double> ratios;
+    double min() const;
+    double median() const;
+    double max() const;
+    // "pair ratios min 0.91, median 1.02, max 1.20 over 4 pairs"
+    std::string text() const;
+};
+// Whether pair `round` runs the reference first (even rounds) or second.
+inline bool referenceFirst(int round) { return round % 2 == 0; }
+
 // ---- the process -----------------------------------------------------------
 
 long procStatusKiB(pid_t pid, const char *field); // VmRSS, VmHWM … of /proc/<pid>/status; -1 if absent
@@ -116,15 +129,21 @@ struct BareResult {
     std::size_t remoteFiles = 0;
     std::size_t listings = 0;
 };
-BareResult bareNoChangeCycle(PlainClient &client, const StandinNode &node, const std::string &localRoot,
-                             const std::string &folder);
+// The listings are fetched by `clients.size()` threads at once, as the engine may (one
+// kept-alive connection each), and parsed one at a time, as the program's one thread does.
+BareResult bareNoChangeCycle(std::vector<std::unique_ptr<PlainClient>> &clients, const StandinNode &node,
+                             const std::string &localRoot, const std::string &folder);
 
 // ---- curl ------------------------------------------------------------------
 
 // Runs curl with the given arguments; returns wall seconds (throws when curl fails).
 double timeCurl(const QStringList &args);
-// Writes a curl config that sends (upload) or fetches (download) every key over one connection.
+// Runs one curl per argument list, all at once; returns the wall seconds until the last ends.
+double timeCurls(const std::vector<QStringList> &argLists);
+// Writes a curl config that sends (upload) or fetches (download) every `stride`-th key from
+// `first` on, over one kept-alive connection.
 void writeCurlConfig(const std::string &configPath, const StandinNode &node, const std::string &folder,
-                     const std::vector<std::string> &keys, const std::string &localRoot, bool upload);
+                     const std::vector<std::string> &keys, const std::string &localRoot, bool upload,
+                     std::size_t first = 0, std::size_t stride = 1);
 
 } // namespace bench

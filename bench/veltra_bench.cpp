@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -27,16 +28,24 @@ void usage()
         "  large     upload and download of one --large-mib file against curl, peak memory\n"
         "  small     first sync of --small-files files of 1 KiB both ways against curl\n"
         "  idle      CPU and memory of a running `veltra` over --duration seconds\n"
+        "  parallel  first sync of --parallel-files files of 1 KiB with each of --transfers at once against\n"
+        "            the stand-in's gateway model; memory of that many --parallel-mib files at once\n"
         "options:\n"
         "  --work DIR              scratch folder (default: ./bench-work)\n"
         "  --sizes N,N,…           cycle tree sizes (default: 1000,10000,100000)\n"
         "  --repeats N             measured cycles per size (default: 5)\n"
+        "  --pairs N               curl/Veltra pairs of large and small, order alternated (default: 4)\n"
         "  --manifest-entries N    (default: 100000)\n"
         "  --large-mib N           (default: 1024)\n"
         "  --small-files N         (default: 10000)\n"
         "  --duration S            idle measurement in seconds (default: 300)\n"
         "  --interval S            sync interval of the idle run (default: 30)\n"
         "  --idle-files N          files of the idle run (default: 10000)\n"
+        "  --transfers N,N,…       transfers at once compared by `parallel` (default: 1,2,4,8)\n"
+        "  --parallel-files N      (default: 400; one at a time costs the model's time per file)\n"
+        "  --gateway-ms MS         the gateway model's time per request (default: 100)\n"
+        "  --gateway-concurrency N requests the gateway model serves at once (default: 4)\n"
+        "  --parallel-mib N        size of each large file moved at once (default: 256)\n"
         "  --tahoe PATH            the stand-in node (default: the one built with this program)\n"
         "  --veltra PATH           the program for `idle` (default: the built veltra)\n",
         stderr);
@@ -85,6 +94,8 @@ int main(int argc, char **argv)
             o.sizes = parseSizes(value());
         else if (a == QLatin1String("--repeats"))
             o.repeats = value().toInt();
+        else if (a == QLatin1String("--pairs"))
+            o.pairs = std::max(1, value().toInt());
         else if (a == QLatin1String("--manifest-entries"))
             o.manifestEntries = value().toInt();
         else if (a == QLatin1String("--large-mib"))
@@ -97,6 +108,16 @@ int main(int argc, char **argv)
             o.idleInterval = value().toInt();
         else if (a == QLatin1String("--idle-files"))
             o.idleFiles = value().toInt();
+        else if (a == QLatin1String("--transfers"))
+            o.transfers = parseSizes(value());
+        else if (a == QLatin1String("--parallel-files"))
+            o.parallelFiles = value().toInt();
+        else if (a == QLatin1String("--gateway-ms"))
+            o.gatewayMs = value().toInt();
+        else if (a == QLatin1String("--gateway-concurrency"))
+            o.gatewayConcurrency = value().toInt();
+        else if (a == QLatin1String("--parallel-mib"))
+            o.parallelMiB = value().toLongLong();
         else if (a == QLatin1String("--tahoe"))
             o.tahoe = QFileInfo(value()).absoluteFilePath().toStdString();
         else if (a == QLatin1String("--veltra"))
@@ -122,6 +143,8 @@ int main(int argc, char **argv)
             bench::smallScenario(o);
         else if (scenario == QLatin1String("idle"))
             bench::idleScenario(o);
+        else if (scenario == QLatin1String("parallel"))
+            bench::parallelScenario(o);
         else {
             usage();
             return 2;

@@ -6,6 +6,7 @@
 #include "services/external_gateway_manager.h"
 #include "services/folder_watcher.h"
 #include "services/gateway_exception.h"
+#include "services/login_item.h"
 #include "services/managed_gateway_manager.h"
 #include "services/node_setup_service.h"
 #include "services/settings_service.h"
@@ -86,7 +87,8 @@ QString folderOpener()
 } // namespace
 
 AppShell::AppShell(ShellSeams seams, QWidget *parent)
-    : QWidget(parent), _seams(std::move(seams))
+    : QWidget(parent), _seams(std::move(seams)),
+      _notifications(_seams.clock ? _seams.clock : Notifications::Clock(&std::chrono::steady_clock::now))
 {
     _settingsService = std::make_shared<SettingsService>(std::move(_seams.store));
     _tray = std::make_shared<TrayController>(*_seams.trayIcon);
@@ -160,6 +162,19 @@ QCoro::Task<> AppShell::_boot()
             if (self)
                 self->requestQuit();
         };
+        tray->onSyncNow = [self] {
+            if (self)
+                self->_syncNow();
+        };
+        tray->onPause = [self] {
+            if (self)
+                self->_setPaused(true);
+        };
+        tray->onResume = [self] {
+            if (self)
+                self->_setPaused(false);
+        };
+        logFailure(tray->setPaused(settings.syncPaused()), QStringLiteral("[boot] Tray update failed: "));
 
         bool configured = false;
         if (settings.isConfigured()) {
@@ -328,6 +343,9 @@ QCoro::Task<> AppShell::_startGatewayAndSync(AppSettings settings)
                                             std::chrono::seconds(settings.syncIntervalSeconds()), client.get(),
                                             settings.tahoeFolder()));
     engine->setFolderShared(settings.folderShared());
+    // The shell's record, not the one this start was given: a pause may have come meanwhile.
+    if (_paused())
+        engine->pause();
     engine->setWatcher(_seams.makeWatcher ? _seams.makeWatcher() : FolderWatcher::createForPlatform());
     _engine = engine;
     _engineReleased = false;
@@ -394,6 +412,8 @@ void AppShell::_updateState(const SyncState &state)
     _shownState = shown;
     _redraw();
     logFailure(_tray->updateState(shown), QStringLiteral("[boot] Tray update failed: "));
+    if (const auto note = _notifications.take(shown, _isAskingState(shown), _seams.window->isInFront()))
+        logFailure(_tray->notify(*note), QStringLiteral("[boot] Notification failed: "));
     emit stateShown(shown, _recentEvents());
 }
 
@@ -406,6 +426,8 @@ void AppShell::_noteStartFailure(const QString &fullText)
 
 QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
 {
+    // The form never shows the pause, and the tray may have changed it while the form was open.
+    settings = settings.copyWith({.syncPaused = _paused()});
     QPointer<AppShell> self(this);
     auto service = _settingsService;
     auto *window = _seams.window;
@@ -452,6 +474,9 @@ void AppShell::_onWizardComplete(AppSettings settings)
     _settings = settings;
     _showWizard = false;
     _bootError.reset();
+    // A sync agent is expected to be there after a restart; the settings window can say no.
+    if (_seams.loginItem)
+        _seams.loginItem->setEnabled(true);
     _redraw();
     if (_hasTray())
         logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
@@ -488,6 +513,28 @@ void AppShell::_onDeletionChoice(DeletionChoice choice)
         return;
     _engine->chooseHeldDeletions(choice);
     _redraw();
+}
+
+void AppShell::_syncNow()
+{
+    if (_engine && !_engineReleased)
+        logFailure(_engine->syncNow(), QStringLiteral("[boot] Sync now failed: "));
+}
+
+void AppShell::_setPaused(bool paused)
+{
+    if (!_settings || _settings->syncPaused() == paused)
+        return;
+    // Kept with the other settings, so a restart keeps it; the chain stays up either way.
+    _settings = _settings->copyWith({.syncPaused = paused});
+    logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
+    logFailure(_tray->setPaused(paused), QStringLiteral("[boot] Tray update failed: "));
+    if (_engine && !_engineReleased) {
+        if (paused)
+            _engine->pause();
+        else
+            _engine->resume();
+    }
 }
 
 void AppShell::_openFolder()
@@ -635,6 +682,7 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
                                           *_seams.window);
         window->setStatus(_shownState);
         window->setHeldDeletions(_heldDeletions());
+        window->setLoginItem(_seams.loginItem);
         connect(window, &SettingsWindow::folderShared, this, &AppShell::_onFolderShared);
         connect(window, &SettingsWindow::deletionChoiceMade, this, &AppShell::_onDeletionChoice);
         _settingsScreen = window;

@@ -5,6 +5,7 @@
 #include "models/settings.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
+#include "services/notifications.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 class FirstRunWizard;
 class FolderPicker;
+class LoginItem;
 class FolderWatcher;
 class GatewayManager;
 class PreferencesStore;
@@ -42,6 +44,10 @@ struct ShellSeams {
     // Builds the gateway manager for a settings record; empty means the managed or
     // external manager chosen by autoStartGateway.
     std::function<std::shared_ptr<GatewayManager>(const AppSettings &)> makeGateway;
+    // Where start at login is kept; none means the program offers no such switch.
+    LoginItem *loginItem = nullptr;
+    // The clock the notifications are spaced by; empty means the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
     // Builds the watcher of the local folder for each engine; empty means the platform's.
     std::function<std::unique_ptr<FolderWatcher>()> makeWatcher;
 };
@@ -86,6 +92,9 @@ private:
     void _onDeletionChoice(DeletionChoice choice);
     HeldDeletions _heldDeletions() const;
     bool _isAskingState(const SyncState &state) const;
+    void _syncNow();
+    void _setPaused(bool paused);
+    bool _paused() const { return _settings && _settings->syncPaused(); }
     void _openFolder();
     QCoro::Task<> _openSettings();
     QCoro::Task<> _quit();
@@ -117,6 +126,7 @@ private:
     bool _showWizard = false;
     // The state last handed to the tray, for the settings window's header.
     SyncState _shownState = SyncState::idleState();
+    Notifications _notifications;
     // Failures of the start itself, for the activity list: no engine exists to log them.
     QList<SyncEvent> _startEvents;
 

@@ -66,6 +66,11 @@ QCoro::Task<> MainWindow::focus()
     co_return;
 }
 
+bool MainWindow::isInFront() const
+{
+    return isVisible() && !isMinimized() && isActiveWindow();
+}
+
 void MainWindow::showInTaskbar(bool on)
 {
     if (on == _inTaskbar)

@@ -32,6 +32,7 @@ public:
     void showInTaskbar(bool on) override;
     void preventClose(bool on) override;
     void setCloseHandler(std::function<void()> handler) override;
+    bool isInFront() const override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

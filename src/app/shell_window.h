@@ -19,4 +19,6 @@ public:
     virtual void preventClose(bool on) = 0;
     // Called for each close request; an empty handler stops listening.
     virtual void setCloseHandler(std::function<void()> handler) = 0;
+    // Shown and the active window: the user is looking at it.
+    virtual bool isInFront() const = 0;
 };

@@ -5,6 +5,7 @@
 #include "app/process_launcher.h"
 #include "app/terminal_report.h"
 #include "app/termination_signals.h"
+#include "services/autostart_entry.h"
 #include "services/debug_log.h"
 #include "services/preferences_store.h"
 #include "tray/qt_tray_icon.h"
@@ -64,6 +65,7 @@ void VeltraApp::start(TerminalReport *report)
     _trayIcon = std::make_unique<QtTrayIcon>();
     _folderPicker = std::make_unique<QtFolderPicker>();
     _processLauncher = std::make_unique<QtProcessLauncher>();
+    _loginItem = std::make_unique<AutostartEntry>(QCoreApplication::applicationFilePath());
 
     ShellSeams seams;
     seams.store = PreferencesStore::openDefault();
@@ -71,6 +73,7 @@ void VeltraApp::start(TerminalReport *report)
     seams.window = _window.get();
     seams.folderPicker = _folderPicker.get();
     seams.processLauncher = _processLauncher.get();
+    seams.loginItem = _loginItem.get();
     seams.exitProcess = [](int status) { QCoreApplication::exit(status); };
     _shell = new AppShell(std::move(seams));
     if (report) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 class AppShell;
+class LoginItem;
 class MainWindow;
 class ProcessLauncher;
 class QApplication;
@@ -37,6 +38,7 @@ private:
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<QtFolderPicker> _folderPicker;
     std::unique_ptr<ProcessLauncher> _processLauncher;
+    std::unique_ptr<LoginItem> _loginItem;
     std::unique_ptr<TerminationSignals> _termination;
     AppShell *_shell = nullptr;
 };

@@ -10,7 +10,8 @@ public:
 
     AppSettings(QString localDirectory, QString gatewayUrl, QString tahoeFolder, QString gatewayDataDir,
                 bool autoStartGateway, qint64 syncIntervalSeconds, QString introducerFurl,
-                qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal, bool folderShared = false);
+                qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal, bool folderShared = false,
+                bool syncPaused = false);
 
     struct Changes {
         std::optional<QString> localDirectory;
@@ -24,6 +25,7 @@ public:
         std::optional<qint64> sharesHappy;
         std::optional<qint64> sharesTotal;
         std::optional<bool> folderShared;
+        std::optional<bool> syncPaused;
     };
     // Usage: s.copyWith({.tahoeFolder = "Photos", .autoStartGateway = true})
     AppSettings copyWith(const Changes &changes) const;
@@ -45,6 +47,8 @@ public:
     // The folder's code has been shown or copied here, or this computer joined with one:
     // another computer may change the remote folder too.
     bool folderShared() const { return _folderShared; }
+    // The user paused syncing; it stays paused across restarts until resumed.
+    bool syncPaused() const { return _syncPaused; }
 
 private:
     // Held privately so a record can be replaced as a whole but never edited in place.
@@ -59,4 +63,5 @@ private:
     qint64 _sharesHappy;
     qint64 _sharesTotal;
     bool _folderShared;
+    bool _syncPaused;
 };

@@ -1,9 +1,13 @@
 #include "services/gateway_connections.h"
 
+#include "services/sync_cycle.h"
+
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <cerrno>
 #include <sys/socket.h>
+
+static_assert(GatewayConnections::kept > SyncCycle::transfersAtOnce, "a connection per transfer, and one for listings");
 
 GatewayConnections::GatewayConnections(QObject *parent) : QObject(parent) {}
 

@@ -112,6 +112,7 @@ QCoro::Task<AppSettings> SettingsService::load()
     const auto sharesHappy = co_await readInteger(store, QStringLiteral("shares_happy"));
     const auto sharesTotal = co_await readInteger(store, QStringLiteral("shares_total"));
     const auto folderShared = co_await readBool(store, QStringLiteral("folder_shared"));
+    const auto syncPaused = co_await readBool(store, QStringLiteral("sync_paused"));
 
     co_return AppSettings(localDirectory.value_or(home + QStringLiteral("/Veltra")),
                           gatewayUrl.value_or(AppSettings::defaultGatewayUrl()),
@@ -120,7 +121,7 @@ QCoro::Task<AppSettings> SettingsService::load()
                           autoStartGateway.value_or(false), syncIntervalSeconds.value_or(30),
                           introducerFurl.value_or(QString()), sharesNeeded.value_or(2),
                           sharesHappy.value_or(2), sharesTotal.value_or(3),
-                          folderShared.value_or(false));
+                          folderShared.value_or(false), syncPaused.value_or(false));
 }
 
 QCoro::Task<> SettingsService::save(AppSettings s)
@@ -129,7 +130,7 @@ QCoro::Task<> SettingsService::save(AppSettings s)
 
     // All writes are issued before any is waited for.
     std::vector<QCoro::Task<>> writes;
-    writes.reserve(11);
+    writes.reserve(12);
     writes.push_back(store->write(QStringLiteral("local_directory"), s.localDirectory()));
     writes.push_back(store->write(QStringLiteral("gateway_url"), s.gatewayUrl()));
     writes.push_back(store->write(QStringLiteral("tahoe_folder"), s.tahoeFolder()));
@@ -141,6 +142,7 @@ QCoro::Task<> SettingsService::save(AppSettings s)
     writes.push_back(store->write(QStringLiteral("shares_happy"), s.sharesHappy()));
     writes.push_back(store->write(QStringLiteral("shares_total"), s.sharesTotal()));
     writes.push_back(store->write(QStringLiteral("folder_shared"), s.folderShared()));
+    writes.push_back(store->write(QStringLiteral("sync_paused"), s.syncPaused()));
 
     std::exception_ptr first;
     for (auto &write : writes) {

@@ -5,6 +5,7 @@
 #include "services/disk_volume.h"
 #include "services/folder_watcher.h"
 #include "services/held_deletions_file.h"
+#include "services/mutable_file_checks.h"
 #include "services/local_tree.h"
 #include "services/sync_cycle.h"
 #include "services/sync_remote.h"
@@ -38,7 +39,8 @@ SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, st
       _tahoeFolder(std::move(tahoeFolder)),
       _interval(SyncRules::effectiveInterval(interval)),
       _remote(std::move(remote)),
-      _volume(std::move(volume))
+      _volume(std::move(volume)),
+      _mutableChecks(std::make_shared<MutableFileChecks>())
 {
     _events.reserve(eventLogSize);
     _timer.setSingleShot(true);
@@ -432,6 +434,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle(std::optional<QSet<
             self->_emitEvent(event);
     };
     setup.volume = _volume;
+    setup.mutableChecks = _mutableChecks;
     // A lasting condition is told once, not in every cycle's events.
     setup.firstReport = [self](const QString &text) {
         if (!self || self->_reported.contains(text))
@@ -518,6 +521,11 @@ void SyncEngine::_emitEndState(qsizetype skipped, const QString &firstSkipped, c
     } else {
         _emit(SyncState::idleState());
     }
+}
+
+void SyncEngine::setMutableCheckInterval(std::chrono::milliseconds every)
+{
+    _mutableChecks->setEvery(every);
 }
 
 void SyncEngine::_noteTraits(const LocalVolume::Traits &traits)

@@ -26,6 +26,7 @@
 
 class FolderWatcher;
 class LocalTree;
+class MutableFileChecks;
 class SyncRemote;
 class TahoeClient;
 
@@ -92,6 +93,8 @@ public:
     void setFolderShared(bool shared) { _shared = shared; }
     // How often a cycle saves what its transfers did (tests shorten it).
     void setSaveInterval(std::chrono::milliseconds every) { _saveEvery = every; }
+    // How often a mutable grid file's size is asked, to see another client's writes into it.
+    void setMutableCheckInterval(std::chrono::milliseconds every);
     // How many transfers a cycle runs at once (benchmarks compare; at least one).
     void setTransfersAtOnce(int count) { _transfersAtOnce = std::max(1, count); }
 
@@ -142,6 +145,7 @@ private:
     std::chrono::seconds _interval;
     std::shared_ptr<SyncRemote> _remote;
     std::shared_ptr<LocalVolume> _volume;
+    std::shared_ptr<MutableFileChecks> _mutableChecks;
     std::optional<LocalVolume::Traits> _traits; // as the last cycle found them
     QList<SyncEvent> _events;
     QTimer _timer;

@@ -4,6 +4,7 @@
 #include "services/answer_text.h"
 #include "services/capabilities.h"
 #include "services/debug_log.h"
+#include "services/file_info_parser.h"
 #include "services/gateway_connections.h"
 #include "services/gateway_answer.h"
 #include "services/listing_parser.h"
@@ -30,6 +31,19 @@ constexpr qint64 errorTextBytes = 1024 * 1024;
 // Stands for the root cap while the logged form of a URL is built, so the cap itself
 // never reaches a log line.
 const QString capPlaceholder = QStringLiteral("veltra-root-cap-3f9c1d");
+
+// Whether a URL path keeps `text` as it is: no percent-encoding, no segment of its own.
+bool keptVerbatim(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+            || u == u':' || u == u'-' || u == u'_' || u == u'~';
+        if (!plain)
+            return false;
+    }
+    return !text.isEmpty();
+}
 
 void log(const QString &text)
 {
@@ -281,10 +295,18 @@ TahoeClient::Target TahoeClient::_target(const QString &cap, const QString &rest
     const QString prefix = _gatewayUrl + QStringLiteral("/uri/");
     Target target;
     target.url = parseUrl(prefix + cap + rest);
-    QString logged = parseUrl(prefix + capPlaceholder + rest).toString(QUrl::FullyEncoded);
-    const qsizetype at = logged.indexOf(capPlaceholder);
-    if (at >= 0)
-        logged.replace(at, capPlaceholder.size(), Capabilities::shorten(cap));
+    // A cap of characters a URL keeps as they are stands whole in the parsed URL, so the
+    // logged form comes from the same parse; any other cap is logged through a stand-in.
+    QString logged = target.url.toString(QUrl::FullyEncoded);
+    const qsizetype at = keptVerbatim(cap) ? logged.indexOf(QStringLiteral("/uri/") + cap) : -1;
+    if (at >= 0) {
+        logged.replace(at + 5, cap.size(), Capabilities::shorten(cap));
+    } else {
+        logged = parseUrl(prefix + capPlaceholder + rest).toString(QUrl::FullyEncoded);
+        const qsizetype stand = logged.indexOf(capPlaceholder);
+        if (stand >= 0)
+            logged.replace(stand, capPlaceholder.size(), Capabilities::shorten(cap));
+    }
     target.logUrl = logged;
     return target;
 }
@@ -374,11 +396,13 @@ QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePat
     log(QStringLiteral("PUT ") + target.logUrl);
 
     // Opened before anything is sent, so an unreadable file fails the upload on its own.
+    // Qt refuses to open a directory as well; only then is it worth a look to say so plainly.
     auto file = std::make_unique<QFile>(localFile);
-    if (QFileInfo(localFile).isDir())
-        throw FileError(QStringLiteral("Cannot read %1: it is a directory").arg(localFile), localFile);
-    if (!file->open(QIODevice::ReadOnly))
+    if (!file->open(QIODevice::ReadOnly)) {
+        if (QFileInfo(localFile).isDir())
+            throw FileError(QStringLiteral("Cannot read %1: it is a directory").arg(localFile), localFile);
         throw FileError(QStringLiteral("Cannot read %1: %2").arg(localFile, file->errorString()), localFile);
+    }
 
     Answer answer;
     if (target.url.scheme() == u"http")
@@ -407,6 +431,23 @@ QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePa
     log(QStringLiteral("%1 (%2 bytes)").arg(answer.status).arg(answer.bodyBytes));
     assertOk(answer);
     co_return answer.bodyBytes;
+}
+
+QCoro::Task<std::optional<qint64>> TahoeClient::fileSize(QString folder, QString relativePath)
+{
+    QPointer<TahoeClient> self(this);
+    const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throwClosed();
+    const Target target = _target(cap, _keyPath(folder, relativePath) + QStringLiteral("?t=json"));
+    log(QStringLiteral("GET ") + target.logUrl);
+
+    const Answer answer = co_await exchange(_http, "GET", target.url, target.logUrl, {}, nullptr);
+    log(QString::number(answer.status));
+    if (answer.status == 404)
+        co_return std::nullopt;
+    assertOk(answer);
+    co_return FileInfoParser::size(answer.body);
 }
 
 QCoro::Task<> TahoeClient::deleteFile(QString folder, QString relativePath)

@@ -103,6 +103,13 @@ QCoro::Task<> QtTrayIcon::setToolTip(QString toolTip)
     co_return;
 }
 
+QCoro::Task<> QtTrayIcon::showMessage(QString title, QString text)
+{
+    if (_ensureIcon() && _tray->isVisible())
+        _tray->showMessage(title, text, QSystemTrayIcon::Information);
+    co_return;
+}
+
 QCoro::Task<> QtTrayIcon::setContextMenu(QList<TrayMenuEntry> entries)
 {
     _menu->clear();

@@ -26,6 +26,7 @@ public:
     QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override;
     QCoro::Task<> updateMenuItem(TrayMenuEntry item) override;
     QCoro::Task<> popUpContextMenu() override;
+    QCoro::Task<> showMessage(QString title, QString text) override;
     QCoro::Task<> destroy() override;
 
     // The resource path an asset path is compiled in under (":/assets/tray_idle.png").

@@ -29,6 +29,8 @@ public:
     // Gives the item with this key a new label and enabled state, in place: an open menu stays open.
     virtual QCoro::Task<> updateMenuItem(TrayMenuEntry item) = 0;
     virtual QCoro::Task<> popUpContextMenu() = 0;
+    // A desktop notification from the icon (a balloon; on macOS the notification centre).
+    virtual QCoro::Task<> showMessage(QString title, QString text) = 0;
     // Takes the icon off the bar.
     virtual QCoro::Task<> destroy() = 0;
 };

@@ -25,10 +25,15 @@ QString TrayController::statusText(const SyncState &state)
     return StatusSummary::statusLine(state);
 }
 
-QList<TrayMenuEntry> TrayController::menuFor(const SyncState &state)
+QList<TrayMenuEntry> TrayController::menuFor(const SyncState &state, bool paused)
 {
     return {
         TrayMenuEntry::item(QStringLiteral("status"), QStringLiteral("Veltra — ") + statusText(state), false),
+        TrayMenuEntry::separator(),
+        TrayMenuEntry::item(QStringLiteral("sync_now"), QStringLiteral("Sync now"),
+                            !paused && state.status != SyncStatus::startingGateway),
+        TrayMenuEntry::item(QStringLiteral("pause"),
+                            paused ? QStringLiteral("Resume syncing") : QStringLiteral("Pause syncing")),
         TrayMenuEntry::separator(),
         TrayMenuEntry::item(QStringLiteral("open_folder"), QStringLiteral("Open Sync Folder")),
         TrayMenuEntry::item(QStringLiteral("settings"), QStringLiteral("Settings…")),
@@ -55,6 +60,17 @@ QCoro::Task<> TrayController::updateState(SyncState state)
     co_await _showMenu();
 }
 
+QCoro::Task<> TrayController::setPaused(bool paused)
+{
+    _paused = paused;
+    co_await _showMenu();
+}
+
+QCoro::Task<> TrayController::notify(QString text)
+{
+    co_await _icon.showMessage(QStringLiteral("Veltra"), text);
+}
+
 QCoro::Task<> TrayController::_showIcon()
 {
     const QString wanted = iconFor(_state.status);
@@ -67,7 +83,7 @@ QCoro::Task<> TrayController::_showIcon()
 QCoro::Task<> TrayController::_showMenu()
 {
     // Taken from the state as it is now, so a burst of updates ends on the latest one.
-    const QList<TrayMenuEntry> wanted = menuFor(_state);
+    const QList<TrayMenuEntry> wanted = menuFor(_state, _paused);
     const auto sameShape = [&] {
         if (wanted.size() != _shownMenu.size())
             return false;
@@ -113,6 +129,10 @@ void TrayController::onTrayMenuItemClick(const TrayMenuEntry &item)
         action = onOpenSettings;
     else if (item.key == QLatin1String("quit"))
         action = onQuit;
+    else if (item.key == QLatin1String("sync_now"))
+        action = onSyncNow;
+    else if (item.key == QLatin1String("pause"))
+        action = _paused ? onResume : onPause;
     if (action)
         action();
 }

@@ -6,7 +6,7 @@
 #include <QCoroTask>
 #include <functional>
 
-// Owns the menu-bar icon: its image and menu follow the sync state, and its three actions
+// Owns the menu-bar icon: its image and menu follow the sync state, and its actions
 // are handed to whoever fills the slots (the shell). It performs none of them itself.
 class TrayController : public TrayIconListener {
 public:
@@ -17,18 +17,26 @@ public:
     Action onOpenFolder;
     Action onOpenSettings;
     Action onQuit;
+    Action onSyncNow;
+    Action onPause;
+    Action onResume;
 
     // Shows icon, tool tip and menu for the current state and starts listening.
     // Safe to call again: the listener stays registered once.
     QCoro::Task<> init();
     QCoro::Task<> updateState(SyncState state);
+    // Whether the user paused syncing: the menu offers Resume instead of Pause, and no Sync now.
+    QCoro::Task<> setPaused(bool paused);
+    bool isPaused() const { return _paused; }
+    // A desktop notification under the program's name.
+    QCoro::Task<> notify(QString text);
     QCoro::Task<> dispose();
 
     const SyncState &state() const { return _state; }
 
     static QString iconFor(SyncStatus status);
     static QString statusText(const SyncState &state);
-    static QList<TrayMenuEntry> menuFor(const SyncState &state);
+    static QList<TrayMenuEntry> menuFor(const SyncState &state, bool paused = false);
 
     void onTrayIconMouseDown(TrayMouseButton button) override;
     void onTrayIconMouseUp(TrayMouseButton button) override;
@@ -40,6 +48,7 @@ private:
 
     TrayIcon &_icon;
     SyncState _state = SyncState::idleState();
+    bool _paused = false;
     // What the icon shows now; only differences are sent.
     QString _shownIcon;
     QList<TrayMenuEntry> _shownMenu;

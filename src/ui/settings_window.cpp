@@ -1,6 +1,7 @@
 #include "ui/settings_window.h"
 
 #include "services/folder_overlap.h"
+#include "services/login_item.h"
 #include "services/status_summary.h"
 #include "ui/busy_indicator.h"
 #include "ui/collapsible_panel.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QKeyEvent>
@@ -95,7 +97,6 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     statusRow->addWidget(_statusIcon);
     statusRow->addWidget(_statusLine, 1);
     topBar->addLayout(statusRow);
-    setStatus(SyncState::idleState());
 
     // Fields, filled once from the settings given at creation.
     _localDirCtrl = _field(QStringLiteral("Local folder"), {}, _settings.localDirectory());
@@ -143,6 +144,7 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     advanced->contentLayout()->addWidget(_gatewayUrlCtrl);
     advanced->contentLayout()->addWidget(_dirField(_gatewayDataDirCtrl));
     advanced->contentLayout()->addWidget(_switchRow());
+    advanced->contentLayout()->addWidget(_loginRow());
     bodyLayout->addWidget(advanced);
     bodyLayout->addWidget(_sharingPanel());
     bodyLayout->addStretch();
@@ -161,6 +163,10 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     auto *activityBody = new QWidget;
     auto *activityLayout = new QVBoxLayout(activityBody);
     activityLayout->setContentsMargins(12, 12, 12, 12);
+    _progressLine = new ElidedLabel(QString(), activityBody);
+    _progressLine->setObjectName(QStringLiteral("progressLine"));
+    _progressLine->setVisible(false);
+    activityLayout->addWidget(_progressLine);
     activityLayout->addWidget(_section(QStringLiteral("Recent activity"), activity));
     activityLayout->addStretch();
     auto *activityScroll = new QScrollArea;
@@ -170,6 +176,7 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     activityScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     activityScroll->setWidget(activityBody);
     _showEvents();
+    setStatus(SyncState::idleState());
 
     _tabs = new QTabWidget(this);
     _tabs->setObjectName(QStringLiteral("tabs"));
@@ -253,6 +260,51 @@ QWidget *SettingsWindow::_switchRow()
     second->setIndent(_autoStartSwitch->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, _autoStartSwitch).left());
     layout->addWidget(second);
     return row;
+}
+
+QWidget *SettingsWindow::_loginRow()
+{
+    _loginRowWidget = new QWidget(this);
+    auto *layout = new QVBoxLayout(_loginRowWidget);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(2);
+    _loginSwitch = new QCheckBox(QStringLiteral("Start at login"), _loginRowWidget);
+    _loginSwitch->setObjectName(QStringLiteral("loginSwitch"));
+    // Takes effect at once, like the system's own login items; Save and Cancel leave it alone.
+    connect(_loginSwitch, &QCheckBox::toggled, this, [this](bool on) {
+        if (_loginItem)
+            _loginItem->setEnabled(on);
+        _showLoginItem(); // what the system now holds, should the change have failed
+    });
+    layout->addWidget(_loginSwitch);
+    auto *second = greyLabel(QStringLiteral("Open Veltra when you log in to this computer"), _loginRowWidget, 0.9);
+    second->setWordWrap(true);
+    QStyleOptionButton option;
+    option.initFrom(_loginSwitch);
+    second->setIndent(_loginSwitch->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, _loginSwitch).left());
+    layout->addWidget(second);
+    _loginRowWidget->setVisible(false);
+    return _loginRowWidget;
+}
+
+void SettingsWindow::setLoginItem(LoginItem *item)
+{
+    _loginItem = item;
+    _loginRowWidget->setVisible(item != nullptr);
+    _showLoginItem();
+}
+
+void SettingsWindow::_showLoginItem()
+{
+    const QSignalBlocker quiet(_loginSwitch);
+    _loginSwitch->setChecked(_loginItem && _loginItem->isEnabled());
+}
+
+void SettingsWindow::showEvent(QShowEvent *event)
+{
+    // The entry may have been changed elsewhere (the desktop's own settings) meanwhile.
+    _showLoginItem();
+    QWidget::showEvent(event);
 }
 
 QWidget *SettingsWindow::_sharingPanel()
@@ -563,7 +615,10 @@ QCoro::Task<> SettingsWindow::_browse(OutlinedField *field)
 
 void SettingsWindow::setStatus(const SyncState &state)
 {
-    _statusLine->setText(StatusSummary::statusLine(state));
+    const QString line = StatusSummary::statusLine(state);
+    _statusLine->setText(line);
+    _progressLine->setText(line);
+    _progressLine->setVisible(state.status == SyncStatus::syncing);
     // The whole text, when there is more than the line says.
     _statusLine->setToolTip(state.message.value_or(QString()));
     static const char *const icons[] = {":/assets/tray_syncing.png", ":/assets/tray_idle.png",

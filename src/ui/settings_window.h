@@ -18,6 +18,7 @@ class QLabel;
 class QTabWidget;
 class CollapsiblePanel;
 class FolderPicker;
+class LoginItem;
 class OutlinedField;
 class QPushButton;
 class QVBoxLayout;
@@ -47,6 +48,9 @@ public:
     // How many held keys the banner names.
     static constexpr qsizetype heldKeysShown = 5;
 
+    // Where start at login is kept; the Advanced section shows its switch once one is given.
+    void setLoginItem(LoginItem *item);
+
     bool isSaving() const { return _saving; }
     // "HH:mm" on the local 24-hour clock.
     static QString timeText(const QDateTime &time);
@@ -59,6 +63,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     OutlinedField *_field(const QString &label, const QString &hint, const QString &text);
@@ -66,6 +71,8 @@ private:
     QWidget *_section(const QString &title, QWidget *content);
     QWidget *_eventTile(const SyncEvent &event);
     QWidget *_switchRow();
+    QWidget *_loginRow();
+    void _showLoginItem();
     QWidget *_sharingPanel();
     QWidget *_bottomBar();
     QWidget *_heldBanner();
@@ -105,9 +112,13 @@ private:
     OutlinedField *_gatewayDataDirCtrl = nullptr;
 
     QCheckBox *_autoStartSwitch = nullptr;
+    QWidget *_loginRowWidget = nullptr;
+    QCheckBox *_loginSwitch = nullptr;
+    LoginItem *_loginItem = nullptr;
     QVBoxLayout *_eventsLayout = nullptr;
     QLabel *_statusIcon = nullptr;
     ElidedLabel *_statusLine = nullptr;
+    ElidedLabel *_progressLine = nullptr; // above the activity, while a cycle runs
     QTabWidget *_tabs = nullptr;
     SharingPanel *_sharing = nullptr;
     QPushButton *_saveButton = nullptr;

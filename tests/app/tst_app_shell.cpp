@@ -12,6 +12,7 @@
 #include "services/debug_log.h"
 #include "services/external_gateway_manager.h"
 #include "services/gateway_exception.h"
+#include "services/login_item.h"
 #include "services/managed_gateway_manager.h"
 #include "services/preferences_store.h"
 #include "services/sync_engine.h"
@@ -116,6 +117,7 @@ public:
     void showInTaskbar(bool on) override { inTaskbar = on; }
     void preventClose(bool on) override { closePrevented = on; }
     void setCloseHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
+    bool isInFront() const override { return visible && active; }
 
     void pressClose()
     {
@@ -132,9 +134,21 @@ public:
     int focuses = 0;
     int minimizes = 0;
     bool visible = false;
+    bool active = true; // shown means in front, unless a test says otherwise
     bool inTaskbar = false;
     bool closePrevented = false;
     std::function<void()> closeHandler;
+};
+
+class FakeLoginItem : public LoginItem {
+public:
+    bool enabled = false;
+    bool isEnabled() const override { return enabled; }
+    bool setEnabled(bool on) override
+    {
+        enabled = on;
+        return true;
+    }
 };
 
 class FakePicker : public FolderPicker {
@@ -301,11 +315,13 @@ private:
         FakeWindow window;
         FakePicker picker;
         FakeLauncher launcher;
+        FakeLoginItem loginItem;
         std::unique_ptr<FakeTrayIcon> trayOwner;
         std::unique_ptr<AppShell> shell;
         int exitStatus = -1;
         int gatewaysMade = 0;
         std::function<std::shared_ptr<GatewayManager>(const AppSettings &)> makeGateway;
+        std::function<std::chrono::steady_clock::time_point()> clock;
 
         Rig()
         {
@@ -336,6 +352,8 @@ private:
                     ++gatewaysMade;
                     return makeGateway(s);
                 };
+            seams.clock = clock;
+            seams.loginItem = &loginItem;
             shell = std::make_unique<AppShell>(std::move(seams));
         }
 
@@ -706,6 +724,93 @@ private slots:
         QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
     }
 
+    // States worth telling reach the tray's notifications, spaced by the shell's clock, and none
+    // while the window is in front.
+    void notificationsGoThroughTheTray()
+    {
+        Rig rig;
+        auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+        rig.clock = [&now] { return now; };
+        rig.start();
+        QVERIFY(waitUntil([&] { return rig.trayInstalled() && rig.window.visible; }));
+        rig.window.active = false; // shown, but another window is in front
+        rig.shell->_updateState(SyncState::idleState());
+        rig.shell->_updateState(SyncState(SyncStatus::idle, QStringLiteral("Kept both versions of report.docx")));
+        rig.shell->_updateState(SyncState(SyncStatus::error, QStringLiteral("Connection refused")));
+        rig.shell->_updateState(SyncState::idleState());
+        rig.shell->_updateState(SyncState(SyncStatus::idle, QStringLiteral("Kept both versions of b.txt")));
+        QCOMPARE(rig.tray->messages, (QStringList{QStringLiteral("Veltra: Kept both versions of report.docx"),
+                                                  QStringLiteral("Veltra: Can't reach the Tahoe gateway")}));
+        now += std::chrono::minutes(2);
+        rig.window.active = true;
+        rig.shell->_updateState(SyncState(SyncStatus::idle, QStringLiteral("Kept both versions of c.txt")));
+        QCOMPARE(rig.tray->messages.size(), 2);
+        rig.window.active = false;
+        rig.shell->_updateState(SyncState(SyncStatus::idle, QStringLiteral("Kept both versions of d.txt")));
+        QCOMPARE(rig.tray->messages.last(), QStringLiteral("Veltra: Kept both versions of d.txt"));
+    }
+
+    // Sync now runs a cycle at once; Pause keeps the chain up, is stored at once, outlives a save
+    // of the settings form and a rebuilt chain, and Resume syncs what waited.
+    void pauseResumeAndSyncNowFromTheTray()
+    {
+        Rig rig;
+        const quint16 port = freeLocalPort();
+        const QString node = _makeNode(QStringLiteral("pause-node"), port);
+        const QString local = _path(QStringLiteral("pause-sync"));
+        configure(rig.store, local, node, QStringLiteral("http://127.0.0.1:%1").arg(port), true);
+        rig.store.values.insert(QStringLiteral("sync_interval_seconds"), qint64(3600)); // only asked-for cycles
+        rig.start();
+        QVERIFY2(waitUntil([&] { return rig.chainIdle(); }, std::chrono::seconds(90)),
+                 qPrintable(rig.tray->statusLines.join(QStringLiteral(" | "))));
+        const auto onGrid = [&](const char *name) {
+            return gatewaySend("GET", "http://127.0.0.1:" + QByteArray::number(port) + "/uri/" + rootCapOf(node)
+                                          + "/Veltra/" + name);
+        };
+        const auto item = [&](const char *key) {
+            for (const TrayMenuEntry &e : rig.tray->menu)
+                if (e.key == QLatin1String(key))
+                    return e;
+            return TrayMenuEntry();
+        };
+
+        writeFile(local + QStringLiteral("/now.txt"), "now");
+        rig.tray->click(QStringLiteral("sync_now"));
+        QVERIFY(waitUntil([&] { return onGrid("now.txt") == QByteArray("now"); }, std::chrono::seconds(60)));
+
+        rig.tray->click(QStringLiteral("pause"));
+        QCOMPARE(std::get<bool>(rig.store.values.value(QStringLiteral("sync_paused"))), true);
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Paused"); }));
+        QCOMPARE(rig.tray->icon, QStringLiteral("assets/tray_paused.png"));
+        QCOMPARE(item("pause").label, QStringLiteral("Resume syncing"));
+        QVERIFY(!item("sync_now").enabled);
+        QVERIFY(rig.shell->_engine->isPaused());
+        QCOMPARE(rig.shell->_engine->armedInterval(), std::nullopt);
+        QVERIFY(portAnswers(port)); // the gateway stays up
+
+        // A save from the form, which knows nothing of the pause, rebuilds a paused chain.
+        writeFile(local + QStringLiteral("/later.txt"), "later");
+        const auto firstEngine = rig.shell->_engine;
+        auto formSettings = rig.shell->_settings->copyWith({.syncPaused = false});
+        const auto saved = runTask(rig.shell->_onSettingsSaved(formSettings), std::chrono::seconds(90));
+        QVERIFY2(saved.finished && !saved.error, qPrintable(saved.errorText()));
+        QVERIFY(rig.shell->_engine && rig.shell->_engine != firstEngine);
+        QVERIFY(rig.shell->_engine->isPaused());
+        QCOMPARE(std::get<bool>(rig.store.values.value(QStringLiteral("sync_paused"))), true);
+        QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Paused"); }));
+        QVERIFY(!onGrid("later.txt"));
+
+        rig.tray->click(QStringLiteral("pause"));
+        QCOMPARE(std::get<bool>(rig.store.values.value(QStringLiteral("sync_paused"))), false);
+        QCOMPARE(item("pause").label, QStringLiteral("Pause syncing"));
+        QVERIFY(waitUntil([&] { return onGrid("later.txt") == QByteArray("later"); }, std::chrono::seconds(60)));
+        QVERIFY(waitUntil([&] { return rig.chainIdle(); }, std::chrono::seconds(30)));
+
+        rig.tray->click(QStringLiteral("quit"));
+        QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
+        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+    }
+
     // A launched node that dies is started again after a pause and sync resumes; one that keeps
     // dying soon after its start is given up on with an error state.
     void aGatewayThatStopsIsStartedAgainUntilItKeepsStopping()
@@ -817,6 +922,7 @@ private slots:
         rig.start();
         QVERIFY(waitUntil([&] { return rig.window.visible; }));
         QCOMPARE(rig.shell->currentScreen(), ShellScreen::wizard);
+        QVERIFY(!rig.loginItem.enabled);
 
         const AppSettings completed = rig.shell->_settings->copyWith(
             {.autoStartGateway = true, .introducerFurl = QStringLiteral("pb://new@grid:1/introducer")});
@@ -824,6 +930,10 @@ private slots:
         // Before any wait: the settings screen is routed and the window is hidden.
         QCOMPARE(rig.shell->currentScreen(), ShellScreen::settings);
         QVERIFY(!rig.window.visible);
+        // Start at login is on from here, and the settings screen shows it.
+        QVERIFY(rig.loginItem.enabled);
+        auto *loginSwitch = rig.shell->currentScreenWidget()->findChild<QAbstractButton *>(QStringLiteral("loginSwitch"));
+        QVERIFY(loginSwitch && loginSwitch->isChecked());
         QVERIFY(waitUntil([&] { return rig.tray->statusLine() == QStringLiteral("Veltra — Timed out"); }));
         QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Starting Tahoe gateway…")));
         QVERIFY(rig.sawStatus(QStringLiteral("Veltra — Waiting for gateway to become ready…")));

@@ -299,6 +299,35 @@ private slots:
                  "the stand-in gateway outlived Veltra");
     }
 
+    // A profile stored paused starts paused: its gateway and root directory come up, nothing
+    // syncs, and SIGTERM still ends it with 0 and stops the gateway it launched.
+    void pausedProfileKeepsItsChainUpAndStopsOnSigterm()
+    {
+        const QString grids = _tmp.filePath(QStringLiteral("paused-grids"));
+        QDir().mkpath(grids);
+        Computer c = _computer(QStringLiteral("paused"), QStringLiteral("pb://p@127.0.0.1:1/introducer"), grids, false);
+        const QString settingsPath = c.root + QStringLiteral("/config/Veltra/settings.json");
+        QString json = readFile(settingsPath);
+        json.replace(QStringLiteral("\"folder_shared\": false"), QStringLiteral("\"folder_shared\": false, \"sync_paused\": true"));
+        writeFile(settingsPath, json.toUtf8());
+        writeFile(c.local + QStringLiteral("/waits.txt"), "waits for resume");
+        c.env.remove(QStringLiteral("VELTRA_VERBOSE")); // the terminal report names each state
+
+        QProcess veltra;
+        _start(veltra, c.env);
+        QVERIFY(waitUntil([&] { return _log.contains(QStringLiteral("Veltra — Paused")); }, std::chrono::seconds(90)));
+        QVERIFY(portAnswers(c.port));
+        QVERIFY(!rootCap(c.node).isEmpty());
+        const QString folderUrl = c.gateway() + QStringLiteral("/uri/") + rootCap(c.node) + QStringLiteral("/Veltra");
+        QVERIFY(request("GET", folderUrl + QStringLiteral("/waits.txt")).status != 200);
+        QVERIFY(!_log.contains(QStringLiteral("waits.txt")));
+
+        _terminate(veltra);
+        QVERIFY2(waitUntil([&] { return !portAnswers(c.port); }, std::chrono::seconds(20)),
+                 "the stand-in gateway outlived Veltra");
+        QVERIFY(readFile(settingsPath).contains(QStringLiteral("\"sync_paused\": true")));
+    }
+
     // Two computers on one grid, the second joined with the first's folder while its own
     // folder already holds files: nothing is lost on the join, what is made or edited on either
     // reaches the other, a deletion on one goes to the other's trash, and an edit on both

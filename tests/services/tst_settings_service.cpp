@@ -23,7 +23,7 @@ namespace {
 
 const QStringList allKeys{"local_directory", "gateway_url", "tahoe_folder", "gateway_data_dir",
                           "auto_start_gateway", "sync_interval_seconds", "introducer_furl",
-                          "shares_needed", "shares_happy", "shares_total", "folder_shared"};
+                          "shares_needed", "shares_happy", "shares_total", "folder_shared", "sync_paused"};
 
 // A store that records what is asked of it. Writes wait a moment, so overlap shows.
 class RecordingStore : public PreferencesStore {
@@ -97,7 +97,7 @@ AppSettings unusualSettings()
     return AppSettings(QStringLiteral("/home/zoë/My \"Sync\" #1"), QStringLiteral("http://127.0.0.1:9999"),
                        QStringLiteral("Fotos/2024 ☀"), QStringLiteral("C:\\node\\dir"), true,
                        std::numeric_limits<qint64>::max(), QStringLiteral("pb://abc@tcp:h:1/intro\n"), -1, 0,
-                       std::numeric_limits<qint64>::min(), true);
+                       std::numeric_limits<qint64>::min(), true, true);
 }
 
 } // namespace
@@ -161,6 +161,7 @@ private slots:
         QCOMPARE(s.sharesHappy(), 2);
         QCOMPARE(s.sharesTotal(), 3);
         QCOMPARE(s.folderShared(), false);
+        QCOMPARE(s.syncPaused(), false);
         QVERIFY(!s.isConfigured());
         // Loading creates nothing.
         QVERIFY(!QFile::exists(tmp.path() + "/Veltra"));

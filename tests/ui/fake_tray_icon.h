@@ -21,6 +21,7 @@ public:
     int itemUpdates = 0; // items changed in place
     int iconsSet = 0;
     int popUps = 0;
+    QStringList messages; // notifications shown: "title: text"
     bool destroyed = false;
 
     bool isAvailable() const override { return available; }
@@ -61,6 +62,11 @@ public:
     QCoro::Task<> popUpContextMenu() override
     {
         ++popUps;
+        co_return;
+    }
+    QCoro::Task<> showMessage(QString title, QString text) override
+    {
+        messages << title + QStringLiteral(": ") + text;
         co_return;
     }
     QCoro::Task<> destroy() override

@@ -7,6 +7,7 @@
 #include "ui/elided_label.h"
 #include "ui/outlined_field.h"
 #include "ui/settings_window.h"
+#include "services/autostart_entry.h"
 #include "ui/sharing_panel.h"
 #include <QCheckBox>
 
@@ -402,6 +403,58 @@ private slots:
         s.w->setStatus(SyncState(SyncStatus::error, full));
         QCOMPARE(line->text(), QStringLiteral("Can't reach the Tahoe gateway"));
         QCOMPARE(line->toolTip(), full);
+    }
+
+    // While a cycle runs, its progress stands above the activity too; after it, the line goes.
+    void progressShowsAboveTheActivityWhileACycleRuns()
+    {
+        Screen s;
+        auto *progress = s.w->findChild<ElidedLabel *>("progressLine");
+        QVERIFY(progress && progress->isHidden());
+        s.w->setStatus(SyncState(SyncStatus::syncing, std::nullopt, std::nullopt,
+                                 SyncProgress{11, 340, QStringLiteral("Photos/beach.jpg")}));
+        QVERIFY(!progress->isHidden());
+        QCOMPARE(progress->text(), QStringLiteral("Syncing 12 of 340 — Photos/beach.jpg"));
+        QCOMPARE(s.w->findChild<ElidedLabel *>("statusLine")->text(), progress->text());
+        s.w->setStatus(SyncState::pausedState());
+        QVERIFY(progress->isHidden());
+        QCOMPARE(s.w->findChild<ElidedLabel *>("statusLine")->text(), QStringLiteral("Paused"));
+    }
+
+    // The start-at-login switch shows what the desktop holds, changes it at once, and follows
+    // a change made elsewhere; Cancel does not undo it.
+    void loginSwitchShowsTheTruth()
+    {
+        QTemporaryDir tmp;
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", tmp.path().toUtf8());
+        AutostartEntry entry(QStringLiteral("/usr/bin/veltra"));
+        Screen s;
+        auto *box = s.w->findChild<QCheckBox *>("loginSwitch");
+        QVERIFY(box && box->parentWidget()->isHidden()); // no login item given: no switch
+        s.w->setLoginItem(&entry);
+        QVERIFY(!box->parentWidget()->isHidden());
+        QVERIFY(!box->isChecked());
+        box->click();
+        QVERIFY(box->isChecked());
+#ifndef __APPLE__
+        QVERIFY(QFile::exists(tmp.path() + QStringLiteral("/autostart/veltra.desktop")));
+#endif
+        s.button("cancelButton")->click();
+        QVERIFY(entry.isEnabled());
+        QVERIFY(QFile::remove(AutostartEntry::path())); // turned off elsewhere
+        s.w->show();
+        QVERIFY(!box->isChecked());
+        s.w->hide();
+
+        // A change the system refuses leaves the switch as the system has it.
+        QFile blocker(tmp.path() + QStringLiteral("/autostart"));
+        QVERIFY(QDir(tmp.path() + QStringLiteral("/autostart")).removeRecursively());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        box->click();
+        QVERIFY(!box->isChecked());
+        qputenv("XDG_CONFIG_HOME", oldConfig);
     }
 
     // A transfer followed by the error that names its file reads as one failed row.

@@ -10,6 +10,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(SyncStatus)
+Q_DECLARE_METATYPE(SyncProgress)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TstTrayController : public QObject {
@@ -26,6 +27,9 @@ private slots:
         QCOMPARE(icon.toolTip, QStringLiteral("Veltra"));
         const QList<TrayMenuEntry> expected{
             TrayMenuEntry::item("status", QStringLiteral("Veltra — Idle"), false),
+            TrayMenuEntry::separator(),
+            TrayMenuEntry::item("sync_now", "Sync now"),
+            TrayMenuEntry::item("pause", "Pause syncing"),
             TrayMenuEntry::separator(),
             TrayMenuEntry::item("open_folder", "Open Sync Folder"),
             TrayMenuEntry::item("settings", QStringLiteral("Settings…")),
@@ -62,6 +66,8 @@ private slots:
                                            << QStringLiteral("Veltra — Error");
         QTest::newRow("error, empty message") << SyncStatus::error << std::optional<QString>(QString())
                                               << "assets/tray_error.png" << QStringLiteral("Veltra — Error");
+        QTest::newRow("paused") << SyncStatus::paused << std::optional<QString>() << "assets/tray_paused.png"
+                                << QStringLiteral("Veltra — Paused");
         QTest::newRow("progress on two lines") << SyncStatus::startingGateway
                                                << std::optional<QString>(QStringLiteral("Starting gateway…\nattempt 2"))
                                                << syncingIcon << QStringLiteral("Veltra — Starting gateway… …");
@@ -78,7 +84,7 @@ private slots:
         QVERIFY(runTask(tray.updateState(SyncState(status, message))).finished);
         QCOMPARE(fake.icon, icon);
         QCOMPARE(fake.statusLine(), line);
-        QCOMPARE(fake.menu.size(), 6);
+        QCOMPARE(fake.menu.size(), 9);
         QVERIFY(!fake.menu.first().enabled);
     }
 
@@ -158,7 +164,7 @@ private slots:
         QCOMPARE(fake.iconsSet, 4);
         QCOMPARE(fake.statusLines, (QStringList{QStringLiteral("Veltra — Idle"), QStringLiteral("Veltra — Syncing…"),
                                                 QStringLiteral("Veltra — Idle"), QStringLiteral("Veltra — Error")}));
-        QCOMPARE(fake.menu.size(), 6);
+        QCOMPARE(fake.menu.size(), 9);
         fake.click("quit"); // the items still answer
     }
 
@@ -173,8 +179,8 @@ private slots:
         menu->popup(QPoint(40, 40));
         QVERIFY(waitUntil([&] { return menu->isVisible(); }));
         const QList<QAction *> before = menu->actions();
-        menu->setActiveAction(before.at(3)); // "Settings…", on the way to it
-        QPointer<QAction> settings(before.at(3));
+        menu->setActiveAction(before.at(6)); // "Settings…", on the way to it
+        QPointer<QAction> settings(before.at(6));
 
         QVERIFY(runTask(tray.updateState(SyncState::syncingState())).finished);
         QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Veltra — Syncing…"));
@@ -239,6 +245,8 @@ private slots:
         QTest::newRow("open folder") << "open_folder" << "folder";
         QTest::newRow("settings") << "settings" << "settings";
         QTest::newRow("quit") << "quit" << "quit";
+        QTest::newRow("sync now") << "sync_now" << "sync now";
+        QTest::newRow("pause") << "pause" << "pause";
     }
     void menuClickRunsItsSlot()
     {
@@ -251,6 +259,9 @@ private slots:
         tray.onOpenFolder = [&] { log << "folder"; };
         tray.onOpenSettings = [&] { log << "settings"; };
         tray.onQuit = [&] { log << "quit"; };
+        tray.onSyncNow = [&] { log << "sync now"; };
+        tray.onPause = [&] { log << "pause"; };
+        tray.onResume = [&] { log << "resume"; };
         fake.click(key);
         QCOMPARE(log, QStringList{ran});
         // Items that are not actions do nothing.
@@ -258,6 +269,91 @@ private slots:
         tray.onTrayMenuItemClick(other);
         tray.onTrayMenuItemClick(TrayMenuEntry::item("unknown", "x"));
         QCOMPARE(log, QStringList{ran});
+    }
+
+    // Paused, the same item resumes, Sync now waits for that, and the menu changes in place
+    // (an open menu stays open).
+    void pauseItemFollowsThePausedFlag()
+    {
+        FakeTrayIcon fake;
+        TrayController tray(fake);
+        runTask(tray.init());
+        QStringList log;
+        tray.onSyncNow = [&] { log << "sync now"; };
+        tray.onPause = [&] {
+            log << "pause";
+            tray.setPaused(true);
+        };
+        tray.onResume = [&] {
+            log << "resume";
+            tray.setPaused(false);
+        };
+        fake.click("pause");
+        runTask(tray.updateState(SyncState::pausedState()));
+        const auto item = [&](const char *key) {
+            for (const TrayMenuEntry &e : fake.menu)
+                if (e.key == QLatin1String(key))
+                    return e;
+            return TrayMenuEntry();
+        };
+        QCOMPARE(item("pause").label, QStringLiteral("Resume syncing"));
+        QVERIFY(!item("sync_now").enabled);
+        QCOMPARE(fake.statusLine(), QStringLiteral("Veltra — Paused"));
+        QCOMPARE(fake.icon, QStringLiteral("assets/tray_paused.png"));
+        fake.click("sync_now"); // disabled: no click
+        fake.click("pause");
+        QCOMPARE(item("pause").label, QStringLiteral("Pause syncing"));
+        QVERIFY(item("sync_now").enabled);
+        fake.click("sync_now");
+        QCOMPARE(log, (QStringList{"pause", "resume", "sync now"}));
+        QCOMPARE(fake.menusSet, 1);
+        // Nothing to sync with while the gateway starts.
+        runTask(tray.updateState(SyncState(SyncStatus::startingGateway)));
+        QVERIFY(!item("sync_now").enabled);
+    }
+
+    // While a cycle transfers, the status line counts the transfers and names the file.
+    void progressLine_data()
+    {
+        QTest::addColumn<SyncProgress>("progress");
+        QTest::addColumn<QString>("line");
+        const auto p = [](qsizetype done, qsizetype total, QString key, qint64 bytesDone = 0, qint64 bytesTotal = 0) {
+            return SyncProgress{done, total, std::move(key), bytesDone, bytesTotal};
+        };
+        constexpr qint64 mib = 1024 * 1024;
+        QTest::newRow("first of many") << p(0, 340, "Photos/beach.jpg") << QStringLiteral("Syncing 1 of 340 — Photos/beach.jpg");
+        QTest::newRow("twelfth") << p(11, 340, "Photos/beach.jpg") << QStringLiteral("Syncing 12 of 340 — Photos/beach.jpg");
+        QTest::newRow("all done never counts past the total") << p(5, 5, "e.txt") << QStringLiteral("Syncing 5 of 5 — e.txt");
+        QTest::newRow("no file yet") << p(0, 3, QString()) << QStringLiteral("Syncing 1 of 3");
+        QTest::newRow("long name loses its middle")
+            << p(2, 9, "Projects/2026/Client presentations/Final version/slides-final-v7.pdf")
+            << QStringLiteral("Syncing 3 of 9 — Projects/2026/Clien…/slides-final-v7.pdf");
+        QTest::newRow("forty characters stay whole")
+            << p(0, 1, QString(40, u'x')) << QStringLiteral("Syncing 1 of 1 — ") + QString(40, u'x');
+        QTest::newRow("surrogate pair is never split")
+            << p(0, 1, QString(19, u'a') + QStringLiteral("😀😀") + QString(19, u'b'))
+            << QStringLiteral("Syncing 1 of 1 — ") + QString(19, u'a') + QStringLiteral("…") + QString(19, u'b');
+        QTest::newRow("surrogate pair at the head's cut goes whole")
+            << p(0, 1, QString(18, u'a') + QStringLiteral("😀") + QString(21, u'b'))
+            << QStringLiteral("Syncing 1 of 1 — ") + QString(18, u'a') + QStringLiteral("…") + QString(20, u'b');
+        QTest::newRow("large file shows its percentage")
+            << p(2, 5, "video.mp4", 21 * mib, 50 * mib) << QStringLiteral("Syncing 3 of 5 — video.mp4 (42 %)");
+        QTest::newRow("large file not begun") << p(2, 5, "video.mp4", 0, 50 * mib) << QStringLiteral("Syncing 3 of 5 — video.mp4 (0 %)");
+        QTest::newRow("small file shows none") << p(2, 5, "note.txt", 100, 3 * mib) << QStringLiteral("Syncing 3 of 5 — note.txt");
+        QTest::newRow("size unknown shows none") << p(2, 5, "video.mp4", 21 * mib, 0) << QStringLiteral("Syncing 3 of 5 — video.mp4");
+        QTest::newRow("more than announced stays at 100") << p(0, 1, "grew.bin", 9 * mib, 8 * mib)
+                                                           << QStringLiteral("Syncing 1 of 1 — grew.bin (100 %)");
+    }
+    void progressLine()
+    {
+        QFETCH(SyncProgress, progress);
+        QFETCH(QString, line);
+        FakeTrayIcon fake;
+        TrayController tray(fake);
+        runTask(tray.init());
+        runTask(tray.updateState(SyncState(SyncStatus::syncing, std::nullopt, std::nullopt, progress)));
+        QCOMPARE(fake.statusLine(), QStringLiteral("Veltra — ") + line);
+        QCOMPARE(fake.icon, QStringLiteral("assets/tray_syncing.png"));
     }
 
     void emptySlotsDoNothing()
@@ -314,13 +410,13 @@ private slots:
         QCOMPARE(log.lines.filter("no system tray").size(), 1);
 
         const auto actions = qtIcon.menu()->actions();
-        QCOMPARE(actions.size(), 6);
+        QCOMPARE(actions.size(), 9);
         QCOMPARE(actions.at(0)->text(), QStringLiteral("Veltra — Syncing…"));
         QVERIFY(!actions.at(0)->isEnabled());
         QVERIFY(actions.at(1)->isSeparator());
         int quits = 0;
         tray.onQuit = [&] { ++quits; };
-        actions.at(5)->trigger();
+        actions.at(8)->trigger();
         QCOMPARE(quits, 1);
         QVERIFY(runTask(tray.dispose()).finished);
     }
