@@ -446,7 +446,7 @@ void idleScenario(const Options &o)
         reference("idle_cpu", "not measured", "no program at " + o.veltra);
         return;
     }
-    const std::string dir = o.work + "/idle";
+    const std::string dir = o.work + "/idle-" + std::to_string(o.idleFiles);
     StandinNode node(o.tahoe, dir + "/node");
     node.start();
     const std::string local = dir + "/local";

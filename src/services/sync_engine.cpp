@@ -258,6 +258,13 @@ void SyncEngine::_ensureWatching()
     // A folder the first cycle had to create is watched once it stands.
     if (!_running || !_watcher || _watchFailed || _watcher->isWatching() || !QFileInfo(_localDirectory).isDir())
         return;
+    // The node folder, should it lie inside the synced folder, is never synced: the gateway's
+    // own writes there start nothing.
+    const QString root = QFileInfo(_localDirectory).canonicalFilePath();
+    const QString node = QFileInfo(_remote->nodeDir()).canonicalFilePath();
+    _nodeKey.clear();
+    if (!root.isEmpty() && !node.isEmpty() && node.startsWith(root + u'/'))
+        _nodeKey = node.mid(root.size() + 1);
     _watcher->watch(_localDirectory);
 }
 
@@ -273,8 +280,15 @@ void SyncEngine::_onChanged(const QStringList &keys)
 {
     if (!_running)
         return;
-    for (const QString &key : keys)
+    bool any = false;
+    for (const QString &key : keys) {
+        if (!_nodeKey.isEmpty() && (key == _nodeKey || key.startsWith(_nodeKey + u'/')))
+            continue;
         _changedKeys.insert(SyncRules::normalizedKey(key));
+        any = true;
+    }
+    if (!any)
+        return;
     _lastChange.start();
     _armChangeCycle(_quiet);
 }

@@ -172,6 +172,7 @@ private:
 
     std::unique_ptr<FolderWatcher> _watcher;
     bool _watchFailed = false;     // told once; the interval alone governs from then on
+    QString _nodeKey;              // the node folder's key, when it lies in the synced folder
     QTimer _changeTimer;           // the quiet period after changes
     std::chrono::milliseconds _quiet = quietPeriod;
     std::chrono::milliseconds _longest = longestQuiet;

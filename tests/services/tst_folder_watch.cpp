@@ -83,6 +83,7 @@ private slots:
     void overflowLooksAtWholeFolder();
     void pausedEngineWaitsForResume();
     void changeCycleLooksOnlyAtWhatChanged();
+    void nodeFolderInsideStartsNothing();
     void changeCycleKeepsDeletionGuards_data();
     void changeCycleKeepsDeletionGuards();
     void unwatchableFolderFallsBackToInterval();
@@ -249,6 +250,28 @@ void TestFolderWatch::changeCycleLooksOnlyAtWhatChanged()
     QStringList transfers = rig.remote->transfers();
     transfers.sort();
     QCOMPARE(transfers, (QStringList{QStringLiteral("GET a/b/new on the grid.txt"), QStringLiteral("GET c/y.txt")}));
+}
+
+void TestFolderWatch::nodeFolderInsideStartsNothing()
+{
+    Rig rig;
+    // The synced folder holds the node folder: the gateway's log lines there start nothing.
+    auto engine = std::make_unique<SyncEngine>(rig.tmp.path(), 3600s, rig.remote, QStringLiteral("Veltra"));
+    auto watcher = std::make_unique<FakeWatcher>();
+    FakeWatcher *fake = watcher.get();
+    engine->setWatcher(std::move(watcher));
+    engine->setQuietPeriod(30ms, 300ms);
+    int cycles = 0;
+    QObject::connect(engine.get(), &SyncEngine::stateChanged, [&cycles](const SyncState &s) {
+        cycles += s.status == SyncStatus::syncing && !s.progress;
+    });
+    QVERIFY(runTask(engine->start()).finished);
+    QCoreApplication::processEvents();
+    QCOMPARE(cycles, 1);
+    fake->report({QStringLiteral("node/logs/twistd.log"), QStringLiteral("node")});
+    QVERIFY(waitUntil([&] { return !engine->changesPending() && !engine->isCycleRunning(); }));
+    QCoreApplication::processEvents();
+    QCOMPARE(cycles, 1);
 }
 
 void TestFolderWatch::changeCycleKeepsDeletionGuards_data()
