@@ -63,6 +63,10 @@ public:
         // under way finish, saves what they did and ends as a good cycle.
         std::function<bool()> holding;
         std::function<void(const SyncProgress &)> progress; // after each change of the counts
+        // For a cycle started by changes: the keys that changed. Only they (and what lies below
+        // those that are directories) are looked at, locally by their own stat and remotely
+        // through their parent folders' listings; the decisions are the whole cycle's.
+        std::optional<QSet<QString>> changed;
     };
 
     // What a manifest's files look like on disk now: a cycle reuses a cached manifest only
@@ -120,6 +124,9 @@ private:
     QCoro::Task<> _checkMutableFiles();
     SyncRules::Change _remoteChangeOf(const QString &key, const SyncManifest::Record *record) const;
     void _walkLocal(bool created);
+    bool _inScope(const QString &key) const;
+    std::deque<QString> _foldersToList() const;
+    QStringList _namesBesideChanged() const;
     bool _belowRemoteFile(const QString &key) const;
     std::vector<Step> _plan();
     std::optional<Step> _stepFor(const QString &key, const LocalTree::File *local);
@@ -171,6 +178,7 @@ private:
     std::vector<QString> _remoteFiles;       // keys of remote files, in listing order
     LocalTree _local;
     QString _scratch;        // the synced folder's scratch folder; empty when it cannot be made
+    QSet<QString> _acceptedNames; // names the volume held when tried in the scratch folder
     QSet<QString> _offDisk;  // remote keys this disk cannot hold beside a name it holds
     std::vector<std::pair<QString, QString>> _folded; // of those, files kept as conflict copies: key, the name it folds onto
     bool _remoteDeletionsAllowed = true;
