@@ -550,7 +550,7 @@ void liveScenario(const Options &o)
         latencies.push_back(t1 - t0);
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
     }
-    kill(pid, SIGTERM);
+    Platform::askToEnd(pid);
     if (!veltra.waitForFinished(20000))
         veltra.kill();
 
