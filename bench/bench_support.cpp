@@ -499,6 +499,7 @@ BareResult bareNoChangeCycle(std::vector<std::unique_ptr<PlainClient>> &clients,
 
     // Folders still to list; a thread that finds subfolders queues them for any thread.
     std::mutex lock;
+    std::mutex parseLock;
     std::condition_variable changed;
     std::vector<std::string> pending{""};
     std::size_t busy = 0;
@@ -517,7 +518,11 @@ BareResult bareNoChangeCycle(std::vector<std::unique_ptr<PlainClient>> &clients,
             std::size_t files = 0;
             std::string error;
             try {
-                for (const auto &child : client.list(node.path(folder, dir))) {
+                std::string body = client.get(node.path(folder, dir) + "?t=json");
+                // One parse at a time: the program parses on its one thread, so a floor
+                // that parsed on four would be no floor of its.
+                std::lock_guard parsing(parseLock);
+                for (const auto &child : parseListing(body)) {
                     if (child.isDirectory)
                         found.push_back(dir.empty() ? child.name : dir + "/" + child.name);
                     else

@@ -130,7 +130,7 @@ struct BareResult {
     std::size_t listings = 0;
 };
 // The listings are fetched by `clients.size()` threads at once, as the engine may (one
-// kept-alive connection each), so the limit stays a floor.
+// kept-alive connection each), and parsed one at a time, as the program's one thread does.
 BareResult bareNoChangeCycle(std::vector<std::unique_ptr<PlainClient>> &clients, const StandinNode &node,
                              const std::string &localRoot, const std::string &folder);
 

@@ -91,6 +91,8 @@ EngineRunner::~EngineRunner()
 
 bool EngineRunner::available() { return true; }
 
+void EngineRunner::setTransfersAtOnce(int count) { _p->engine->setTransfersAtOnce(count); }
+
 CycleOutcome EngineRunner::cycle()
 {
     const auto before = _p->engine->recentEvents();

@@ -26,6 +26,8 @@ public:
     ~EngineRunner();
     static bool available();
 
+    // How many transfers the engine's cycles run at once (the engine's own number otherwise).
+    void setTransfersAtOnce(int count);
     // Throws when the cycle ends in an error.
     CycleOutcome cycle();
     // A listing of the remote folder through the client (warms the HTTP client up).

@@ -8,7 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scenarios=(cycle manifest large small idle)
+scenarios=(cycle manifest large small parallel idle)
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -1,6 +1,7 @@
 #include "services/sync_cycle.h"
 
 #include "services/debug_log.h"
+#include "services/mutable_file_checks.h"
 #include "services/partial_file.h"
 #include "services/sync_remote.h"
 #include "services/tahoe_exception.h"
@@ -157,6 +158,8 @@ void SyncCycle::_judgeLocalNames()
     for (const LocalTree::File &file : _local.files)
         localKeys << file.key;
     localKeys << _local.nonFiles.values() << _local.passedBy.values();
+    if (_setup.changed)
+        localKeys << _namesBesideChanged();
     const auto clashes = SyncRules::foldingClashes(_remoteItems.keys(), localKeys);
     for (auto it = clashes.cbegin(); it != clashes.cend(); ++it) {
         _offDisk.insert(it.key());
@@ -183,11 +186,13 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
 {
     try {
         co_await _lockManifest();
-        co_await _setup.remote->ensureDirectory(_setup.folder);
+        if (!_setup.changed) // a cycle started by changes follows one that made sure of it
+            co_await _setup.remote->ensureDirectory(_setup.folder);
         _check();
         co_await _loadManifest();
         _recordedFiles = _manifest.size();
         co_await _listRemote();
+        co_await _checkMutableFiles();
 
         bool created = false;
         if (!QFileInfo(_setup.localDirectory).isDir()) {
@@ -265,7 +270,7 @@ void SyncCycle::_takeListing(const QString &directory, const std::optional<QList
         }
         if (!entry.isDirectory && SyncRules::isClutter(name))
             continue;
-        if (entry.isDirectory)
+        if (entry.isDirectory && _inScope(SyncRules::normalizedKey(key)))
             pending.push_back(SyncRules::normalizedKey(key));
         listed.emplace_back(SyncRules::normalizedKey(key), entry);
     }
@@ -274,34 +279,49 @@ void SyncCycle::_takeListing(const QString &directory, const std::optional<QList
 QCoro::Task<> SyncCycle::_listRemote()
 {
     std::vector<std::pair<QString, TahoeEntry>> listed; // key, entry: indexed once all are in
-    std::deque<QString> pending{QString()};
-    while (!pending.empty()) {
-        // A few sibling folders are listed at once: a cycle over a large tree is mostly
-        // waiting for one listing after another. Answers are taken in order, so the
-        // outcome does not depend on which comes first.
-        std::vector<QString> directories;
-        std::vector<QCoro::Task<std::optional<QList<TahoeEntry>>>> listings;
-        while (!pending.empty() && directories.size() < parallelListings) {
-            directories.push_back(pending.front());
+    std::deque<QString> pending = _foldersToList();
+    QStringList standing; // folders listed for changes
+    // A few folders are listed at once, and the next goes out as soon as one is in: a cycle
+    // over a large tree is mostly one listing after another, and the gateway prepares the
+    // next while this side reads the last. Answers are taken in the order the listings went
+    // out, so the outcome does not depend on which comes first.
+    using Listing = QCoro::Task<std::optional<QList<TahoeEntry>>>;
+    std::deque<std::pair<QString, Listing>> underWay;
+    while (!pending.empty() || !underWay.empty()) {
+        while (!pending.empty() && underWay.size() < parallelListings && _setup.going()) {
+            QString directory = std::move(pending.front());
             pending.pop_front();
-            listings.push_back(_setup.remote->listDirectory(_setup.folder, directories.back()));
+            Listing listing = _setup.remote->listDirectory(_setup.folder, directory);
+            underWay.emplace_back(std::move(directory), std::move(listing));
         }
-        std::vector<std::optional<QList<TahoeEntry>>> answers(listings.size());
-        std::exception_ptr failure; // every listing is awaited before a failure is passed on
-        for (size_t i = 0; i < listings.size(); ++i) {
-            try {
-                answers[i] = co_await std::move(listings[i]);
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
+        if (underWay.empty())
+            break; // stopped: nothing is under way any more
+        auto [directory, listing] = std::move(underWay.front());
+        underWay.pop_front();
+        std::optional<QList<TahoeEntry>> answer;
+        std::exception_ptr failure;
+        try {
+            answer = co_await std::move(listing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure || !_setup.going()) {
+            // Every listing under way is awaited before the cycle ends.
+            for (auto &rest : underWay) {
+                try {
+                    co_await std::move(rest.second);
+                } catch (...) {
+                }
             }
+            if (failure)
+                std::rethrow_exception(failure);
+            _check();
         }
-        if (failure)
-            std::rethrow_exception(failure);
-        _check();
-        for (size_t i = 0; i < directories.size(); ++i)
-            _takeListing(directories[i], answers[i], pending, listed);
+        _takeListing(directory, answer, pending, listed);
+        if (_setup.changed && answer && !directory.isEmpty())
+            standing << directory;
     }
+    _check();
     _remoteItems.reserve(qsizetype(listed.size()));
     _remoteFiles.reserve(listed.size());
     for (auto &[key, entry] : listed) {
@@ -314,16 +334,129 @@ QCoro::Task<> SyncCycle::_listRemote()
         item.isDirectory = entry.isDirectory;
         item.linkModTime = entry.linkModTime;
         item.size = entry.size;
+        item.isMutable = entry.isMutable && !entry.isDirectory;
         if (!entry.isDirectory) {
             item.version = SyncRules::remoteVersion(entry.cap, entry.linkModTime);
-            _remoteFiles.push_back(std::move(key));
+            if (_inScope(key))
+                _remoteFiles.push_back(std::move(key));
         }
     }
+    // A folder listed for a change stands on the grid even when its own parent was not
+    // listed: a directory this cycle empties may then go with its last file.
+    for (const QString &folder : std::as_const(standing))
+        if (!_remoteItems.contains(folder))
+            _remoteItems[folder].isDirectory = true;
+}
+
+bool SyncCycle::_inScope(const QString &key) const
+{
+    if (!_setup.changed || _setup.changed->contains(key))
+        return true;
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
+        if (_setup.changed->contains(key.left(slash)))
+            return true;
+    return false;
+}
+
+std::deque<QString> SyncCycle::_foldersToList() const
+{
+    if (!_setup.changed)
+        return {QString()};
+    // The parent folder of each changed key; a changed directory is then listed with all
+    // below it, as its entry in the parent's listing is in scope.
+    QSet<QString> parents;
+    for (const QString &key : *_setup.changed) {
+        const qsizetype slash = key.lastIndexOf(u'/');
+        parents.insert(slash < 0 ? QString() : key.left(slash));
+    }
+    QStringList sorted(parents.cbegin(), parents.cend());
+    sorted.sort();
+    std::deque<QString> folders;
+    for (const QString &folder : sorted)
+        if (folder.isEmpty() || !_inScope(folder)) // else listed below a changed one
+            folders.push_back(folder);
+    return folders;
+}
+
+QStringList SyncCycle::_namesBesideChanged() const
+{
+    // On a disk that folds names, a changed key may clash with a name beside it that did not
+    // change: the names of the changed keys' folders take part as the whole walk's would.
+    QStringList names;
+    QSet<QString> folders;
+    for (const QString &key : *_setup.changed) {
+        const qsizetype slash = key.lastIndexOf(u'/');
+        folders.insert(slash < 0 ? QString() : key.left(slash));
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder.isEmpty() ? _setup.localDirectory : _setup.localDirectory + u'/' + folder);
+        const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : entries)
+            names << SyncRules::normalizedKey(folder.isEmpty() ? name : folder + u'/' + name);
+    }
+    return names;
+}
+
+QCoro::Task<> SyncCycle::_checkMutableFiles()
+{
+    // Another client writing into a mutable file changes neither its capability nor its link
+    // time, and its listing entry has no size: its own size, asked now and then, is what tells.
+    // Only files synced before are asked (a new one is compared whole anyway), and never the
+    // immutable ones, which are all Veltra itself writes.
+    MutableFileChecks *checks = _setup.mutableChecks.get();
+    if (!checks)
+        co_return;
+    checks->keepOnly([this](const QString &key) {
+        const auto item = _remoteItems.constFind(key);
+        return item != _remoteItems.cend() && item->isMutable;
+    });
+    std::vector<QString> due;
+    for (const QString &key : _remoteFiles) {
+        const RemoteItem &item = _remoteItems[key];
+        const SyncManifest::Record *record = _manifest.find(key);
+        if (item.isMutable && !item.clash && record && !record->isMigrated() && record->remote == item.version
+            && checks->isDue(key))
+            due.push_back(key);
+    }
+    for (size_t first = 0; first < due.size(); first += parallelListings) {
+        const size_t count = std::min(parallelListings, due.size() - first);
+        std::vector<QCoro::Task<std::optional<qint64>>> asks;
+        for (size_t i = 0; i < count; ++i)
+            asks.push_back(_setup.remote->fileSize(_setup.folder, due[first + i]));
+        std::exception_ptr failure; // every answer is awaited before a failure is passed on
+        for (size_t i = 0; i < count; ++i) {
+            const QString &key = due[first + i];
+            try {
+                const std::optional<qint64> size = co_await std::move(asks[i]);
+                _remoteItems[key].currentSize = size;
+                checks->done(key);
+            } catch (const TahoeException &error) {
+                // This file's own trouble: asked again next cycle, and the listing decides now.
+                if (!SyncRules::failsOnlyTheFile(error.statusCode()) && !failure)
+                    failure = std::current_exception();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        _check();
+    }
+}
+
+SyncRules::Change SyncCycle::_remoteChangeOf(const QString &key, const SyncManifest::Record *record) const
+{
+    const auto item = _remoteItems.constFind(key);
+    if (item == _remoteItems.cend() || item->isDirectory)
+        return SyncRules::remoteChange(false, QByteArray(), std::nullopt, record);
+    return SyncRules::remoteChange(true, item->version, item->linkModTime, record, item->currentSize);
 }
 
 void SyncCycle::_walkLocal(bool created)
 {
-    _local = LocalTree::walk(_setup.localDirectory, _setup.remote->nodeDir());
+    _local = _setup.changed ? LocalTree::walkKeys(_setup.localDirectory, *_setup.changed, _setup.remote->nodeDir())
+                            : LocalTree::walk(_setup.localDirectory, _setup.remote->nodeDir());
     // Only one cycle runs on this folder (the manifest lock), so these belong to a cycle
     // that was killed mid-download.
     for (const auto &leftover : _local.leftovers) {
@@ -335,8 +468,10 @@ void SyncCycle::_walkLocal(bool created)
     _judgeLocalNames();
     for (const QString &key : _local.unreadable)
         _skip(key, QStringLiteral("the local directory cannot be read"));
-    _remoteDeletionsAllowed = SyncRules::remoteDeletionsAllowed(
-        created, qsizetype(_local.files.size()) + _local.passedBy.size(), _manifest.size());
+    qsizetype localFiles = qsizetype(_local.files.size()) + _local.passedBy.size();
+    if (localFiles == 0 && _setup.changed && !created)
+        localFiles = LocalTree::holdsAnyFile(_setup.localDirectory, _setup.remote->nodeDir()) ? 1 : 0;
+    _remoteDeletionsAllowed = SyncRules::remoteDeletionsAllowed(created, localFiles, _manifest.size());
 }
 
 bool SyncCycle::_belowRemoteFile(const QString &key) const
@@ -381,12 +516,8 @@ std::optional<SyncCycle::Step> SyncCycle::_stepFor(const QString &key, const Loc
     const SyncManifest::Record *record = _manifest.find(key);
     const std::optional<LocalVersion> localVersion =
         local ? std::optional<LocalVersion>(local->version) : std::nullopt;
-    const bool remoteFile = listed && !item->isDirectory;
-    const SyncRules::Situation situation{
-        SyncRules::localChange(localVersion, record),
-        SyncRules::remoteChange(remoteFile, remoteFile ? item->version : QByteArray(),
-                                remoteFile ? item->linkModTime : std::nullopt, record),
-        _setup.shared, _remoteDeletionsAllowed};
+    const SyncRules::Situation situation{SyncRules::localChange(localVersion, record), _remoteChangeOf(key, record),
+                                         _setup.shared, _remoteDeletionsAllowed};
     return Step{key, SyncRules::decide(situation), local};
 }
 
@@ -652,7 +783,7 @@ QCoro::Task<> SyncCycle::_finish()
     co_await _removeEmptiedDirectories();
     SyncRules::prune(_manifest, [this](const QString &key) {
         return _local.index.contains(key) || _local.passedBy.contains(key) || _remoteItems.contains(key)
-            || _touched.contains(key);
+            || _touched.contains(key) || !_inScope(key);
     });
     _check();
     if (_manifest.isDirty())
@@ -685,9 +816,23 @@ QCoro::Task<bool> SyncCycle::_upload(QString key, fs::path path)
     std::optional<QString> cap;
     if (!co_await _transfer(key, _put(key, localPath, &cap)))
         co_return false;
-    _keep(key, *before, SyncRules::remoteVersion(*cap, std::nullopt));
+    _keep(key, *before, _sentVersion(key, *cap, path, *before));
     _sent.insert(key);
     co_return true;
+}
+
+QByteArray SyncCycle::_sentVersion(const QString &key, const QString &cap, const fs::path &path,
+                                   const LocalVersion &before) const
+{
+    if (!SyncRules::isMutableCap(cap))
+        return SyncRules::remoteVersion(cap, std::nullopt);
+    // Written into a mutable file: the PUT answers its write capability, listings its read
+    // capability, which the write left as it was. Its size is what tells later writes apart,
+    // so a file that changed while it went up records nothing to tell by, and goes up again.
+    const auto item = _remoteItems.constFind(key);
+    if (item == _remoteItems.cend() || !item->isMutable || LocalTree::versionOf(path) != before)
+        return QByteArray();
+    return item->version;
 }
 
 QCoro::Task<> SyncCycle::_fetchInto(QString key, PartialFile *file)
@@ -740,7 +885,8 @@ QCoro::Task<bool> SyncCycle::_download(QString key, std::optional<LocalVersion> 
     }
     if (!expected && !_scratch.isEmpty()) {
         // Found before the download, or it would come down again in every cycle.
-        if (const auto refusal = LocalTree::nameRefusal(_setup.localDirectory, key, *_setup.volume, _scratch)) {
+        if (const auto refusal = LocalTree::nameRefusal(_setup.localDirectory, key, *_setup.volume, _scratch,
+                                                        &_acceptedNames)) {
             _skipOnce(key, *refusal);
             co_return false;
         }
@@ -967,9 +1113,7 @@ bool SyncCycle::_unchangedAndGoneLocally(const QString &key) const
 {
     // Synced before, as the grid still holds it, and deleted here since.
     const SyncManifest::Record *record = _manifest.find(key);
-    const RemoteItem item = _remoteItems.value(key);
-    return record && !_local.index.contains(key)
-        && SyncRules::remoteChange(true, item.version, item.linkModTime, record) == SyncRules::Change::same;
+    return record && !_local.index.contains(key) && _remoteChangeOf(key, record) == SyncRules::Change::same;
 }
 
 QStringList SyncCycle::_remoteFilesBelow(const QString &directory) const
@@ -1002,9 +1146,7 @@ QCoro::Task<> SyncCycle::_swapRemoteFile(Step step)
         co_return;
     }
     const SyncManifest::Record *record = _manifest.find(key);
-    const RemoteItem item = _remoteItems.value(key);
-    const bool unchanged =
-        record && SyncRules::remoteChange(true, item.version, item.linkModTime, record) == SyncRules::Change::same;
+    const bool unchanged = record && _remoteChangeOf(key, record) == SyncRules::Change::same;
     QString copyKey;
     if (!unchanged) {
         copyKey = _freeConflictKey(key);

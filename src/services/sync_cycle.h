@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+class MutableFileChecks;
 class PartialFile;
 class QLockFile;
 class SyncRemote;
@@ -57,10 +58,15 @@ public:
         std::shared_ptr<LocalVolume> volume;               // what the local disk does with names
         std::function<bool(const QString &)> firstReport;  // whether a lasting skip is told for the first time
         std::function<void(const LocalVolume::Traits &)> noteTraits;
+        std::shared_ptr<MutableFileChecks> mutableChecks; // when mutable files' sizes are asked
         // True once no new transfer may start (the user paused): the cycle lets the transfers
         // under way finish, saves what they did and ends as a good cycle.
         std::function<bool()> holding;
         std::function<void(const SyncProgress &)> progress; // after each change of the counts
+        // For a cycle started by changes: the keys that changed. Only they (and what lies below
+        // those that are directories) are looked at, locally by their own stat and remotely
+        // through their parent folders' listings; the decisions are the whole cycle's.
+        std::optional<QSet<QString>> changed;
     };
 
     // What a manifest's files look like on disk now: a cycle reuses a cached manifest only
@@ -90,6 +96,8 @@ private:
         QByteArray version;
         std::optional<qint64> size;
         bool clash = false; // two remote names with the same normal form
+        bool isMutable = false;
+        std::optional<qint64> currentSize; // a mutable file's, when the grid was asked this cycle
     };
     // A name that is a file on one side and a directory on the other.
     enum class Swap { none, remoteFileLocalDirectory, localFileRemoteDirectory };
@@ -113,7 +121,12 @@ private:
     QCoro::Task<> _listRemote();
     void _takeListing(const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
                       std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed);
+    QCoro::Task<> _checkMutableFiles();
+    SyncRules::Change _remoteChangeOf(const QString &key, const SyncManifest::Record *record) const;
     void _walkLocal(bool created);
+    bool _inScope(const QString &key) const;
+    std::deque<QString> _foldersToList() const;
+    QStringList _namesBesideChanged() const;
     bool _belowRemoteFile(const QString &key) const;
     std::vector<Step> _plan();
     std::optional<Step> _stepFor(const QString &key, const LocalTree::File *local);
@@ -133,6 +146,8 @@ private:
 
     QCoro::Task<bool> _upload(QString key, std::filesystem::path path);
     QCoro::Task<> _put(QString key, QString path, std::optional<QString> *cap);
+    QByteArray _sentVersion(const QString &key, const QString &cap, const std::filesystem::path &path,
+                            const LocalVersion &before) const;
     QCoro::Task<bool> _download(QString key, std::optional<LocalVersion> expected);
     QCoro::Task<bool> _fetch(QString key, PartialFile *file);
     QCoro::Task<> _fetchInto(QString key, PartialFile *file);
@@ -163,6 +178,7 @@ private:
     std::vector<QString> _remoteFiles;       // keys of remote files, in listing order
     LocalTree _local;
     QString _scratch;        // the synced folder's scratch folder; empty when it cannot be made
+    QSet<QString> _acceptedNames; // names the volume held when tried in the scratch folder
     QSet<QString> _offDisk;  // remote keys this disk cannot hold beside a name it holds
     std::vector<std::pair<QString, QString>> _folded; // of those, files kept as conflict copies: key, the name it folds onto
     bool _remoteDeletionsAllowed = true;

@@ -26,6 +26,7 @@
 
 class FolderWatcher;
 class LocalTree;
+class MutableFileChecks;
 class SyncRemote;
 class TahoeClient;
 
@@ -40,6 +41,8 @@ public:
     // after the first change while changes keep coming.
     static constexpr std::chrono::milliseconds quietPeriod{1000};
     static constexpr std::chrono::milliseconds longestQuiet{10000};
+    // More changed paths than this are looked at by a whole cycle: one walk is cheaper then.
+    static constexpr qsizetype mostChangedKeys = 5000;
 
     SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
                QObject *parent = nullptr);
@@ -90,6 +93,8 @@ public:
     void setFolderShared(bool shared) { _shared = shared; }
     // How often a cycle saves what its transfers did (tests shorten it).
     void setSaveInterval(std::chrono::milliseconds every) { _saveEvery = every; }
+    // How often a mutable grid file's size is asked, to see another client's writes into it.
+    void setMutableCheckInterval(std::chrono::milliseconds every);
     // How many transfers a cycle runs at once (benchmarks compare; at least one).
     void setTransfersAtOnce(int count) { _transfersAtOnce = std::max(1, count); }
 
@@ -117,7 +122,7 @@ private:
     void _scheduleNext(bool afterError = false);
     void _onTimer();
     QCoro::Task<> _timedCycle();
-    QCoro::Task<CycleOutcome> _syncCycle();
+    QCoro::Task<CycleOutcome> _syncCycle(std::optional<QSet<QString>> changed = std::nullopt);
     QString _recordFailure(const std::exception &error); // logs it; answers the text shown
     void _emitEndState(qsizetype skipped, const QString &firstSkipped, const QStringList &keptBoth);
     void _noteTraits(const LocalVolume::Traits &traits);
@@ -140,6 +145,7 @@ private:
     std::chrono::seconds _interval;
     std::shared_ptr<SyncRemote> _remote;
     std::shared_ptr<LocalVolume> _volume;
+    std::shared_ptr<MutableFileChecks> _mutableChecks;
     std::optional<LocalVolume::Traits> _traits; // as the last cycle found them
     QList<SyncEvent> _events;
     QTimer _timer;

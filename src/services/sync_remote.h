@@ -24,4 +24,6 @@ public:
     virtual QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile) = 0;
     virtual QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination) = 0;
     virtual QCoro::Task<> deleteFile(QString folder, QString relativePath) = 0;
+    // A file's current size as the grid tells it on its own (nullopt: gone, or not told).
+    virtual QCoro::Task<std::optional<qint64>> fileSize(QString folder, QString relativePath) = 0;
 };

@@ -58,7 +58,7 @@ SyncRules::Change SyncRules::localChange(const std::optional<LocalVersion> &now,
 }
 
 SyncRules::Change SyncRules::remoteChange(bool present, const QByteArray &version, std::optional<qint64> linkModTime,
-                                          const SyncManifest::Record *record)
+                                          const SyncManifest::Record *record, std::optional<qint64> currentSize)
 {
     if (!present)
         return Change::absent;
@@ -68,7 +68,17 @@ SyncRules::Change SyncRules::remoteChange(bool present, const QByteArray &versio
         return !linkModTime || *linkModTime <= record->seconds ? Change::same : Change::changed;
     if (record->remote.isEmpty() || version.isEmpty())
         return Change::same; // nothing to tell by
-    return version == record->remote ? Change::same : Change::changed;
+    if (version != record->remote)
+        return Change::changed;
+    // Synced content is the same on both sides, so the local size recorded is the grid's too.
+    const bool resized = currentSize && record->local->isKnown() && *currentSize != record->local->size;
+    return resized ? Change::changed : Change::same;
+}
+
+bool SyncRules::isMutableCap(const QString &cap)
+{
+    return cap.startsWith(u"URI:SSK:") || cap.startsWith(u"URI:SSK-RO:") || cap.startsWith(u"URI:MDMF:")
+        || cap.startsWith(u"URI:MDMF-RO:");
 }
 
 QByteArray SyncRules::remoteVersion(const QString &cap, std::optional<qint64> linkModTime)

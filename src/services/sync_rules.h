@@ -46,8 +46,13 @@ public:
 
     static Change localChange(const std::optional<LocalVersion> &now, const SyncManifest::Record *record);
     // `version` as remoteVersion gives it; `linkModTime` judges records of the first shape.
+    // `currentSize`, when the grid was asked for it, is a mutable file's size now: another
+    // client writing into a mutable file changes neither its capability nor its link time.
     static Change remoteChange(bool present, const QByteArray &version, std::optional<qint64> linkModTime,
-                               const SyncManifest::Record *record);
+                               const SyncManifest::Record *record, std::optional<qint64> currentSize = std::nullopt);
+    // Whether a capability is a mutable file's (a PUT into one answers its write capability,
+    // while listings give its read capability).
+    static bool isMutableCap(const QString &cap);
     // A remote file's identity: a digest of its capability (an immutable file's capability
     // changes exactly with its content); the capability itself is never kept. Without a
     // capability, the link time stands in.

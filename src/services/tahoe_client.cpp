@@ -4,6 +4,7 @@
 #include "services/answer_text.h"
 #include "services/capabilities.h"
 #include "services/debug_log.h"
+#include "services/file_info_parser.h"
 #include "services/gateway_connections.h"
 #include "services/gateway_answer.h"
 #include "services/listing_parser.h"
@@ -430,6 +431,23 @@ QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePa
     log(QStringLiteral("%1 (%2 bytes)").arg(answer.status).arg(answer.bodyBytes));
     assertOk(answer);
     co_return answer.bodyBytes;
+}
+
+QCoro::Task<std::optional<qint64>> TahoeClient::fileSize(QString folder, QString relativePath)
+{
+    QPointer<TahoeClient> self(this);
+    const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throwClosed();
+    const Target target = _target(cap, _keyPath(folder, relativePath) + QStringLiteral("?t=json"));
+    log(QStringLiteral("GET ") + target.logUrl);
+
+    const Answer answer = co_await exchange(_http, "GET", target.url, target.logUrl, {}, nullptr);
+    log(QString::number(answer.status));
+    if (answer.status == 404)
+        co_return std::nullopt;
+    assertOk(answer);
+    co_return FileInfoParser::size(answer.body);
 }
 
 QCoro::Task<> TahoeClient::deleteFile(QString folder, QString relativePath)

@@ -38,3 +38,8 @@ QCoro::Task<> TahoeSyncRemote::deleteFile(QString folder, QString relativePath)
 {
     co_await _live().deleteFile(folder, relativePath);
 }
+
+QCoro::Task<std::optional<qint64>> TahoeSyncRemote::fileSize(QString folder, QString relativePath)
+{
+    co_return co_await _live().fileSize(folder, relativePath);
+}

@@ -17,6 +17,7 @@ public:
     QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile) override;
     QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination) override;
     QCoro::Task<> deleteFile(QString folder, QString relativePath) override;
+    QCoro::Task<std::optional<qint64>> fileSize(QString folder, QString relativePath) override;
 
 private:
     TahoeClient &_live() const;

@@ -39,7 +39,7 @@ public:
     explicit FakeRemote(QString nodeDir) : _nodeDir(std::move(nodeDir)) { root.dir = true; }
 
     Node root;
-    QStringList ops; // "ENSURE", "LIST dir", "PUT key", "GET key", "DELETE key"
+    QStringList ops; // "ENSURE", "LIST dir", "PUT key", "GET key", "DELETE key", "INFO key"
     QHash<QString, int> failWithStatus; // ops the gateway answers with this HTTP status
     QSet<QString> failWithTransport; // ops whose connection is refused
     QSet<QString> failLocally; // ops that fail with a local file error
@@ -76,7 +76,20 @@ public:
             node = &node->children[parts[i]];
             node->dir = true;
         }
-        node->children[parts.last()] = Node{false, data, time, {}};
+        Node &child = node->children[parts.last()];
+        if (child.isMutable) { // a write into a mutable file keeps its capability and its link time
+            child.data = data;
+            return;
+        }
+        child = Node{false, data, time, {}};
+    }
+    // A mutable file, as `PUT …?format=SDMF` makes one: listed with its read capability and no size.
+    void putMutable(const QString &key, const QByteArray &data, qint64 time)
+    {
+        put(key, data, time);
+        Node *node = find(key);
+        node->isMutable = true;
+        node->mutableCap = QStringLiteral("URI:SSK-RO:") + key;
     }
     void putRaw(const QString &directory, const QString &name, Node child) { find(directory)->children[name] = std::move(child); }
     bool has(const QString &key) { return find(key) != nullptr; }
@@ -84,7 +97,7 @@ public:
     {
         QStringList out;
         for (const QString &op : ops)
-            if (!op.startsWith(u"LIST") && op != u"ENSURE")
+            if (!op.startsWith(u"LIST") && !op.startsWith(u"INFO") && op != u"ENSURE")
                 out << op;
         return out;
     }
@@ -132,6 +145,8 @@ public:
         if (onUploadRead)
             onUploadRead(key);
         put(key, data, uploadStamp ? *uploadStamp : local);
+        if (const Node *node = find(key); node->isMutable) // a PUT into one answers its write capability
+            co_return QStringLiteral("URI:SSK:") + key;
         co_return capOf(data);
     }
 
@@ -164,6 +179,15 @@ public:
         const qsizetype slash = key.lastIndexOf(u'/');
         if (Node *parent = find(slash < 0 ? QString() : key.left(slash)))
             parent->children.remove(key.mid(slash + 1));
+    }
+
+    QCoro::Task<std::optional<qint64>> fileSize(QString, QString key) override
+    {
+        co_await _step(QStringLiteral("INFO ") + key);
+        const Node *node = find(key);
+        if (!node || node->dir)
+            co_return std::nullopt;
+        co_return node->data.size();
     }
 
 private:

@@ -256,6 +256,44 @@ private slots:
         QCOMPARE(unknown.body.simplified(), QByteArray("[ \"unknown\", {} ]"));
     }
 
+    // A mutable file: a later plain PUT writes into it, keeping its cap and link times; its
+    // listing entry has no size, its own ?t=json has the current one. Kept over a restart.
+    void mutableFileKeepsItsCapAndLinkTime()
+    {
+        StandinNode node;
+        QVERIFY(node.start());
+        QNetworkAccessManager nam;
+        const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
+        const QByteArray file = root + "/F/m.txt";
+
+        const Answer made = send(nam, "PUT", file + "?format=SDMF", "one");
+        QCOMPARE(made.status, 201);
+        QVERIFY(made.body.startsWith("URI:SSK:"));
+        const QByteArray listed = send(nam, "GET", root + "/F?t=json").body;
+        QVERIFY(listed.contains("\"mutable\": true"));
+        QVERIFY(listed.contains("\"format\": \"SDMF\""));
+        QVERIFY(listed.contains("\"rw_uri\": \"" + made.body + "\""));
+        QVERIFY(listed.contains("\"ro_uri\": \"URI:SSK-RO:"));
+        QVERIFY(!listed.contains("\"size\""));
+
+        const QByteArray longer(3000, 'w'); // past the size of a literal cap
+        for (const QByteArray &content : {QByteArray("second"), longer, QByteArray("3")}) {
+            QTest::qWait(20);
+            const Answer wrote = send(nam, "PUT", file, content);
+            QCOMPARE(wrote.status, 200);
+            QCOMPARE(wrote.body, made.body);
+            QCOMPARE(send(nam, "GET", root + "/F?t=json").body, listed);
+            QCOMPARE(send(nam, "GET", file).body, content);
+            const QByteArray info = send(nam, "GET", file + "?t=json").body;
+            QVERIFY2(info.contains("\"size\": " + QByteArray::number(content.size())), info.constData());
+        }
+        QCOMPARE(node.stop(), 0);
+        QVERIFY(node.start());
+        QCOMPARE(send(nam, "GET", root + "/F?t=json").body, listed);
+        QCOMPARE(send(nam, "GET", file).body, QByteArray("3"));
+        QCOMPARE(send(nam, "PUT", file + "?format=XYZ", "x").status, 400);
+    }
+
     void restartKeepsTheGrid()
     {
         StandinNode node;

@@ -922,6 +922,25 @@ private slots:
         QVERIFY(rig.remote->has(key));
     }
 
+    // Trying a name costs a file made and removed on the disk: a name the disk held once in a
+    // cycle is not tried again for the next file of that name, and a refused one still is.
+    void aNameTheDiskHeldIsTriedOncePerCycle()
+    {
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{});
+        volume->refused << QStringLiteral("what?.txt");
+        rig.engine = rig.make(rig.local, 3600s, volume);
+        for (const char *key : {"a/notes.txt", "b/notes.txt", "c/notes.txt", "a/what?.txt", "b/what?.txt"})
+            rig.remote->put(QString::fromLatin1(key), "x", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers().size(), 3);
+        QCOMPARE(volume->namesTried.count(QStringLiteral("notes.txt")), 1);
+        QCOMPARE(volume->namesTried.count(QStringLiteral("what?.txt")), 2);
+        QCOMPARE(volume->namesTried.count(QStringLiteral("a")), 1);
+        for (const char *key : {"a/notes.txt", "b/notes.txt", "c/notes.txt"})
+            QCOMPARE(rig.read(QString::fromLatin1(key)), QByteArray("x"));
+    }
+
     // What the operating system leaves in folders is its own: it moves neither way.
     void systemClutterIsNeverSynced()
     {
@@ -1443,25 +1462,39 @@ private slots:
         QCOMPARE(rig.read(QStringLiteral("video.bin")), whole);
     }
 
-    // Edited while its download ran: the edit keeps the name, the download becomes a copy.
+    // Edited while its download ran: the edit keeps the name, the download becomes a copy;
+    // alike when other downloads run beside it.
+    void editedWhileItDownloadsIsKept_data()
+    {
+        QTest::addColumn<int>("others");
+        QTest::newRow("alone") << 0;
+        QTest::newRow("among other downloads") << 6;
+    }
     void editedWhileItDownloadsIsKept()
     {
+        QFETCH(int, others);
         Rig rig;
         rig.write(QStringLiteral("a.txt"), "v1", 1000);
         QVERIFY(rig.start());
         rig.remote->put(QStringLiteral("a.txt"), "remote v2", 2000);
+        for (int i = 0; i < others; ++i)
+            rig.remote->put(QStringLiteral("o%1.txt").arg(i), "other", 2000);
+        rig.remote->transferTime = others ? 20ms : 0ms;
         rig.remote->onOp = [&](const QString &op) {
             if (op == u"GET a.txt")
                 rig.write(QStringLiteral("a.txt"), "local edit", 1500);
         };
         QVERIFY(rig.cycle());
         rig.remote->onOp = nullptr;
+        QCOMPARE(rig.remote->mostInFlight, others ? SyncCycle::transfersAtOnce : 1);
         QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("local edit"));
         const QStringList info = rig.events(SyncEventType::info);
         QCOMPARE(info.size(), 1);
         const QString copy = info.first().section(QStringLiteral("the other is "), 1);
         QCOMPARE(rig.read(copy), QByteArray("remote v2"));
         QCOMPARE(rig.remote->find(copy)->data, QByteArray("remote v2"));
+        for (int i = 0; i < others; ++i)
+            QCOMPARE(rig.read(QStringLiteral("o%1.txt").arg(i)), QByteArray("other"));
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList{"PUT a.txt"});
         QCOMPARE(rig.remote->find(QStringLiteral("a.txt"))->data, QByteArray("local edit"));
@@ -1677,6 +1710,72 @@ private slots:
     }
 
     // A damaged manifest counts as empty, and nothing is deleted because of it.
+    // Another client wrote into a mutable grid file: its capability and link time stay, and
+    // its listing entry has no size. Its own size tells: the new content comes down, or, edited
+    // here as well, both versions are kept.
+    void mutableFileWrittenByAnotherClient_data()
+    {
+        QTest::addColumn<bool>("editedHere");
+        QTest::newRow("unchanged here -> download") << false;
+        QTest::newRow("edited here too -> both kept") << true;
+    }
+    void mutableFileWrittenByAnotherClient()
+    {
+        QFETCH(bool, editedHere);
+        Rig rig;
+        rig.engine->setMutableCheckInterval(0ms);
+        rig.remote->putMutable(QStringLiteral("notes.txt"), "first", 1000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.read(QStringLiteral("notes.txt")), QByteArray("first"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+
+        rig.remote->put(QStringLiteral("notes.txt"), "second, longer", 5000);
+        QCOMPARE(rig.remote->find(QStringLiteral("notes.txt"))->time, std::optional<qint64>(1000));
+        if (editedHere)
+            rig.write(QStringLiteral("notes.txt"), "mine", 3000);
+        QVERIFY(rig.cycle());
+        if (!editedHere) {
+            QCOMPARE(rig.remote->transfers(), QStringList{"GET notes.txt"});
+            QCOMPARE(rig.read(QStringLiteral("notes.txt")), QByteArray("second, longer"));
+        } else {
+            const QStringList copies = QDir(rig.local).entryList({QStringLiteral("notes (conflict *).txt")});
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(rig.read(QStringLiteral("notes.txt")), QByteArray("mine"));
+            QCOMPARE(rig.read(copies.first()), QByteArray("second, longer"));
+            QCOMPARE(rig.remote->find(QStringLiteral("notes.txt"))->data, QByteArray("mine"));
+            QCOMPARE(rig.remote->find(copies.first())->data, QByteArray("second, longer"));
+        }
+        QVERIFY(rig.remote->ops.contains(QStringLiteral("INFO notes.txt")));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // One small request per mutable file, on the slower schedule only; immutable files (all
+    // that Veltra writes) are never asked, and Veltra's own write into a mutable file does
+    // not come back down.
+    void mutableFilesAreAskedOnTheSlowerSchedule()
+    {
+        Rig rig;
+        rig.engine->setMutableCheckInterval(1h);
+        rig.remote->putMutable(QStringLiteral("m.txt"), "shared", 1000);
+        rig.write(QStringLiteral("plain.txt"), "mine", 1000);
+        QVERIFY(rig.start());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->ops.filter(QStringLiteral("INFO")), QStringList{"INFO m.txt"});
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->ops.filter(QStringLiteral("INFO")), QStringList());
+
+        rig.engine->setMutableCheckInterval(0ms);
+        rig.write(QStringLiteral("m.txt"), "edited here, longer", 2000);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList{"PUT m.txt"});
+        QVERIFY(rig.remote->find(QStringLiteral("m.txt"))->isMutable);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->ops.filter(QStringLiteral("INFO")), QStringList{"INFO m.txt"});
+        QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
     void damagedManifestDeletesNothing()
     {
         Rig rig;

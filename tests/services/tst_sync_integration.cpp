@@ -12,8 +12,12 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <csignal>
 #include <cstring>
@@ -112,6 +116,26 @@ public:
         f.close();
         return !runTask(other->uploadFile(QStringLiteral("Veltra"), key, f.fileName()), 30s).error;
     }
+    // A mutable file, as `PUT …?format=SDMF` from another client makes one.
+    bool putMutable(const QString &key, const QByteArray &data)
+    {
+        if (!remote() || !other->cachedRootCap())
+            return false;
+        QNetworkAccessManager nam;
+        QNetworkRequest request(QUrl(node.gatewayUrl() + QStringLiteral("/uri/") + *other->cachedRootCap()
+                                     + QStringLiteral("/Veltra/") + key + QStringLiteral("?format=SDMF")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        QNetworkReply *reply = nam.put(request, data);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        const bool made = reply->isFinished() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 201
+            && reply->readAll().startsWith("URI:SSK:");
+        delete reply;
+        return made;
+    }
     QByteArray getRemote(const QString &key)
     {
         QBuffer buffer;
@@ -155,6 +179,10 @@ public:
         const UnderWay counted(this);
         co_await _inner->deleteFile(folder, relativePath);
     }
+    QCoro::Task<std::optional<qint64>> fileSize(QString folder, QString relativePath) override
+    {
+        return _inner->fileSize(folder, relativePath);
+    }
 
 private:
     struct UnderWay {
@@ -195,6 +223,34 @@ private slots:
         QVERIFY(rig.cycle());
         QCOMPARE(rig.transfers(), QStringList());
         QCOMPARE(rig.states.last(), SyncState::idleState());
+    }
+
+    // Another client writes new content into a mutable grid file: the listing shows the same
+    // capability and link time as before, and only the file's own size tells.
+    void mutableFileWrittenByAnotherClientComesDown()
+    {
+        Rig rig;
+        QVERIFY(rig.up());
+        rig.engine->setMutableCheckInterval(0ms);
+        QVERIFY(rig.start());
+        QVERIFY(rig.putMutable(QStringLiteral("notes.txt"), "first"));
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.read(QStringLiteral("notes.txt")), QByteArray("first"));
+
+        const auto listed = rig.remote();
+        QVERIFY(rig.putRemote(QStringLiteral("notes.txt"), "second, longer"));
+        QCOMPARE(rig.remote(), listed);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.read(QStringLiteral("notes.txt")), QByteArray("second, longer"));
+
+        // An edit here goes into the same mutable file, and is not fetched back.
+        rig.write(QStringLiteral("notes.txt"), "edited here", QDateTime::currentSecsSinceEpoch());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.transfers().size(), 1);
+        QCOMPARE(rig.getRemote(QStringLiteral("notes.txt")), QByteArray("edited here"));
+        QCOMPARE(rig.remote(), listed);
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.transfers(), QStringList());
     }
 
     // Against a gateway that takes a while per request and serves four at once, the real

@@ -97,21 +97,32 @@ private slots:
         QTest::addColumn<QByteArray>("version");
         QTest::addColumn<std::optional<qint64>>("linkModTime");
         QTest::addColumn<std::optional<Record>>("record");
+        QTest::addColumn<std::optional<qint64>>("currentSize");
         QTest::addColumn<Change>("change");
         const auto recorded = [](QByteArray remote) { return std::optional<Record>(Record{1000, LocalVersion{1000, 0, 1, 1}, remote}); };
         const std::optional<qint64> none;
-        QTest::newRow("no file") << false << QByteArray() << none << recorded("a") << Change::absent;
-        QTest::newRow("no record -> fresh") << true << QByteArray("a") << none << std::optional<Record>() << Change::fresh;
-        QTest::newRow("same capability -> same") << true << QByteArray("a") << std::optional<qint64>(9999) << recorded("a") << Change::same;
-        QTest::newRow("another capability -> changed") << true << QByteArray("b") << std::optional<qint64>(10) << recorded("a") << Change::changed;
-        QTest::newRow("nothing recorded to tell by -> same") << true << QByteArray("b") << none << recorded("") << Change::same;
+        QTest::newRow("mutable, same cap, size asked and as recorded -> same")
+            << true << QByteArray("a") << std::optional<qint64>(1000) << recorded("a") << std::optional<qint64>(1) << Change::same;
+        QTest::newRow("mutable, same cap, another size -> changed")
+            << true << QByteArray("a") << std::optional<qint64>(1000) << recorded("a") << std::optional<qint64>(2) << Change::changed;
+        QTest::newRow("size asked, first shape record -> by link time")
+            << true << QByteArray("a") << std::optional<qint64>(1000) << std::optional<Record>(SyncManifest::migrated(1000))
+            << std::optional<qint64>(7) << Change::same;
+        QTest::newRow("size asked, local side unknown -> same")
+            << true << QByteArray("a") << none << std::optional<Record>(Record{1000, LocalVersion::unknown(), "a"})
+            << std::optional<qint64>(7) << Change::same;
+        QTest::newRow("no file") << false << QByteArray() << none << recorded("a") << none << Change::absent;
+        QTest::newRow("no record -> fresh") << true << QByteArray("a") << none << std::optional<Record>() << none << Change::fresh;
+        QTest::newRow("same capability -> same") << true << QByteArray("a") << std::optional<qint64>(9999) << recorded("a") << none << Change::same;
+        QTest::newRow("another capability -> changed") << true << QByteArray("b") << std::optional<qint64>(10) << recorded("a") << none << Change::changed;
+        QTest::newRow("nothing recorded to tell by -> same") << true << QByteArray("b") << none << recorded("") << none << Change::same;
         QTest::newRow("first shape, link time not later -> same")
-            << true << QByteArray("b") << std::optional<qint64>(1000) << std::optional<Record>(SyncManifest::migrated(1000)) << Change::same;
+            << true << QByteArray("b") << std::optional<qint64>(1000) << std::optional<Record>(SyncManifest::migrated(1000)) << none << Change::same;
         QTest::newRow("first shape, no link time -> same")
-            << true << QByteArray("b") << none << std::optional<Record>(SyncManifest::migrated(1000)) << Change::same;
+            << true << QByteArray("b") << none << std::optional<Record>(SyncManifest::migrated(1000)) << none << Change::same;
         QTest::newRow("first shape, link time later -> changed")
             << true << QByteArray("b") << std::optional<qint64>(1001) << std::optional<Record>(SyncManifest::migrated(1000))
-            << Change::changed;
+            << none << Change::changed;
     }
     void remoteChange()
     {
@@ -119,8 +130,9 @@ private slots:
         QFETCH(QByteArray, version);
         QFETCH(std::optional<qint64>, linkModTime);
         QFETCH(std::optional<Record>, record);
+        QFETCH(std::optional<qint64>, currentSize);
         QFETCH(Change, change);
-        QCOMPARE(SyncRules::remoteChange(present, version, linkModTime, record ? &*record : nullptr), change);
+        QCOMPARE(SyncRules::remoteChange(present, version, linkModTime, record ? &*record : nullptr, currentSize), change);
     }
 
     void remoteVersionNeverHoldsTheCapability()

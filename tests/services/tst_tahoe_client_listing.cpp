@@ -1,6 +1,7 @@
 // Reading the gateway's directory listings: shapes, entry rules and bad input.
 #include "tahoe_test_helpers.h"
 
+#include "services/file_info_parser.h"
 #include "services/listing_parser.h"
 #include "services/tahoe_exception.h"
 
@@ -49,6 +50,8 @@ private slots:
     void rejectsBadListings();
     void readsALargeListingInOrder();
     void listsThroughTheClient();
+    void readsAFileSize_data();
+    void readsAFileSize();
 };
 
 void TahoeClientListingTest::readsListings_data()
@@ -246,4 +249,31 @@ void TahoeClientListingTest::listsThroughTheClient()
 }
 
 QTEST_GUILESS_MAIN(TahoeClientListingTest)
+// A file's own ?t=json: the size is read from the node's object only, never from its metadata.
+void TahoeClientListingTest::readsAFileSize_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<std::optional<qint64>>("size");
+    const std::optional<qint64> none;
+    QTest::newRow("mutable file") << QByteArray(R"(["filenode", {"mutable": true, "format": "SDMF", "size": 14,
+        "metadata": {"tahoe": {"linkcrtime": 1.5, "linkmotime": 1.5}}, "rw_uri": "URI:SSK:a:b", "ro_uri": "URI:SSK-RO:c:b"}])")
+                                  << std::optional<qint64>(14);
+    QTest::newRow("size after the metadata, metadata with its own size")
+        << QByteArray(R"(["filenode", {"metadata": {"size": 99, "tahoe": {}}, "size": 0}])") << std::optional<qint64>(0);
+    QTest::newRow("no size") << QByteArray(R"(["filenode", {"mutable": true}])") << none;
+    QTest::newRow("a directory") << QByteArray(R"(["dirnode", {"size": 3, "children": {}}])") << none;
+    QTest::newRow("fractional size") << QByteArray(R"(["filenode", {"size": 3.5}])") << none;
+    QTest::newRow("negative size") << QByteArray(R"(["filenode", {"size": -3}])") << none;
+    QTest::newRow("an object at the top") << QByteArray(R"({"x": "filenode", "size": 3})") << none;
+    QTest::newRow("an HTML page") << QByteArray("<html>No such child: a</html>") << none;
+    QTest::newRow("cut short") << QByteArray(R"(["filenode", {"size": 3)") << none;
+}
+
+void TahoeClientListingTest::readsAFileSize()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(std::optional<qint64>, size);
+    QCOMPARE(FileInfoParser::size(body), size);
+}
+
 #include "tst_tahoe_client_listing.moc"

@@ -123,8 +123,83 @@ std::optional<ChkCap> parseChk(const std::string &cap)
 
 std::string chkStorageIndex(const std::string &key) { return derived32(key, "storage-index", 16); }
 
+// A mutable file's caps (SDMF: URI:SSK…, MDMF: URI:MDMF…), all made from its write key.
+struct MutableCap {
+    std::string kind;    // "SSK" or "MDMF"
+    std::string readKey;
+    std::string fingerprint;
+    bool writable = false;
+};
+
+std::optional<MutableCap> parseMutable(const std::string &cap)
+{
+    static const std::regex form("URI:(SSK|MDMF)(-RO)?:([a-z2-7]{26}):([a-z2-7]{52})");
+    std::smatch m;
+    if (!std::regex_match(cap, m, form))
+        return std::nullopt;
+    const bool writable = !m[2].matched;
+    const std::string key = m[3];
+    return MutableCap{m[1], writable ? derived32(key, "readkey", 16) : key, m[4], writable};
+}
+
+std::string mutableReadCap(const MutableCap &cap) { return "URI:" + cap.kind + "-RO:" + cap.readKey + ":" + cap.fingerprint; }
+std::string mutableVerifyCap(const MutableCap &cap)
+{
+    return "URI:" + cap.kind + "-Verifier:" + derived32(cap.readKey, "storage-index", 16) + ":" + cap.fingerprint;
+}
+std::string mutableFormat(const MutableCap &cap) { return cap.kind == "SSK" ? "SDMF" : "MDMF"; }
+
+void writeMetadata(PythonJson &j, const ChildLink &link)
+{
+    j.key("metadata");
+    j.beginObject();
+    j.key("tahoe");
+    j.beginObject();
+    j.key("linkcrtime");
+    j.number(link.linkcrtime);
+    j.key("linkmotime");
+    j.number(link.linkmotime);
+    j.endObject();
+    j.endObject();
+}
+
+// A mutable file's entry: no size in a listing (a real node does not know it without
+// fetching the file); its own ?t=json gives `size`.
+void writeMutableFile(PythonJson &j, const std::string &fileCap, std::optional<std::uint64_t> size,
+                      const std::optional<ChildLink> &edge)
+{
+    const MutableCap cap = *parseMutable(fileCap);
+    j.beginArray();
+    j.item();
+    j.string("filenode");
+    j.item();
+    j.beginObject();
+    j.key("mutable");
+    j.boolean(true);
+    j.key("format");
+    j.string(mutableFormat(cap));
+    if (size) {
+        j.key("size");
+        j.integer(*size);
+    }
+    if (edge)
+        writeMetadata(j, *edge);
+    if (cap.writable) {
+        j.key("rw_uri");
+        j.string(fileCap);
+    }
+    j.key("ro_uri");
+    j.string(mutableReadCap(cap));
+    j.key("verify_uri");
+    j.string(mutableVerifyCap(cap));
+    j.endObject();
+    j.endArray();
+}
+
 void writeChild(PythonJson &j, const GridStore &store, const ChildLink &link)
 {
+    if (link.isMutable && !link.isDirectory)
+        return writeMutableFile(j, link.cap, std::nullopt, link);
     j.beginArray();
     j.item();
     j.string(link.isDirectory ? "dirnode" : "filenode");
@@ -287,7 +362,12 @@ bool GridStore::looksLikeDirectoryCap(const std::string &cap)
 
 bool GridStore::looksLikeFileCap(const std::string &cap)
 {
-    return parseChk(cap) || literalData(cap);
+    return parseChk(cap) || literalData(cap) || parseMutable(cap);
+}
+
+bool GridStore::isMutableCap(const std::string &cap)
+{
+    return parseMutable(cap).has_value();
 }
 
 std::optional<std::string> GridStore::literalData(const std::string &fileCap)
@@ -299,6 +379,8 @@ std::optional<std::string> GridStore::literalData(const std::string &fileCap)
 
 std::optional<fs::path> GridStore::contentPath(const std::string &fileCap) const
 {
+    if (auto cap = parseMutable(fileCap))
+        return _root / "files" / ("m-" + derived32(cap->readKey, "storage-index", 16));
     auto chk = parseChk(fileCap);
     if (!chk)
         return std::nullopt;
@@ -329,18 +411,45 @@ std::string GridStore::createDirectory()
     return writeCapOf(dir);
 }
 
+namespace {
+nlohmann::json journalLink(const std::string &dir, const std::string &name, const ChildLink &link)
+{
+    nlohmann::json line{{"op", "link"},           {"dir", dir},       {"name", name},
+                        {"d", link.isDirectory},  {"cap", link.cap},  {"size", link.size},
+                        {"cr", link.linkcrtime},  {"mo", link.linkmotime}};
+    if (link.isMutable)
+        line["m"] = true;
+    return line;
+}
+} // namespace
+
 void GridStore::setChild(Directory &dir, const std::string &name, ChildLink link)
 {
-    appendJournal(nlohmann::json{{"op", "link"},
-                                 {"dir", dir.writeKey},
-                                 {"name", name},
-                                 {"d", link.isDirectory},
-                                 {"cap", link.cap},
-                                 {"size", link.size},
-                                 {"cr", link.linkcrtime},
-                                 {"mo", link.linkmotime}}
-                      .dump());
+    appendJournal(journalLink(dir.writeKey, name, link).dump());
     dir.children[name] = std::move(link);
+}
+
+std::string GridStore::newMutable(const std::string &format)
+{
+    const std::string writeKey = base32(randomKey(16));
+    return std::string(format == "MDMF" ? "URI:MDMF:" : "URI:SSK:") + writeKey + ":" + derived32(writeKey, "fingerprint", 32);
+}
+
+void GridStore::writeMutable(const std::string &cap, const ReceivedBody &body)
+{
+    // Replaced whole by a rename, so a reader that opened the old content keeps reading it.
+    const fs::path target = *contentPath(cap);
+    if (body.file.empty()) {
+        const fs::path staged = newStagingPath();
+        std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+        out.write(body.small.data(), std::streamsize(body.small.size()));
+        out.close();
+        if (!out)
+            throw WebError{500, "builtins.OSError: could not write the mutable file", WebError::Form::Traceback};
+        fs::rename(staged, target);
+        return;
+    }
+    fs::rename(body.file, target);
 }
 
 void GridStore::dropContent(const ChildLink &link)
@@ -380,7 +489,15 @@ Resolved GridStore::resolve(const std::string &cap, const std::vector<std::strin
                 throw filesHaveNoChildren(names.front());
             r.kind = Resolved::Kind::File;
             r.fileCap = cap;
-            r.size = literalData(cap) ? literalData(cap)->size() : parseChk(cap)->size;
+            if (auto data = literalData(cap)) {
+                r.size = data->size();
+            } else if (auto chk = parseChk(cap)) {
+                r.size = chk->size;
+            } else {
+                std::error_code ignored;
+                const auto size = fs::file_size(*contentPath(cap), ignored);
+                r.size = ignored ? 0 : size;
+            }
             return r;
         }
         if (looksLikeDirectoryCap(cap))
@@ -463,27 +580,45 @@ std::string GridStore::makeDirectories(const std::string &cap, const std::vector
     return writeCapOf(*walkCreating(root, names, names.size()));
 }
 
-bool GridStore::linkFile(const std::string &cap, const std::vector<std::string> &names, const StagedFile &file,
-                         bool replace)
+LinkResult GridStore::linkFile(const std::string &cap, const std::vector<std::string> &names, const ReceivedBody &body,
+                               bool replace, const std::string &mutableFormat)
 {
     Directory *parent = walkCreating(writableRoot(directoryByCap(cap), cap, *this), names, names.size() - 1);
     const std::string &name = names.back();
     auto it = parent->children.find(name);
-    if (it == parent->children.end()) {
-        const double now = nowSeconds();
-        setChild(*parent, name, ChildLink{false, file.cap, file.size, now, now});
-        return true;
-    }
-    if (it->second.isDirectory)
+    const bool exists = it != parent->children.end();
+    if (exists && it->second.isDirectory)
         throw WebError{400, "PUT to a directory", WebError::Form::PlainText};
-    if (!replace)
+    if (exists && !replace)
         throw WebError{409, "There was already a child by that name, and you asked me to not replace it.",
                        WebError::Form::PlainText};
+    if (exists && it->second.isMutable) {
+        // New content in the same mutable file: the link, its cap and its times stay.
+        ChildLink link = it->second;
+        writeMutable(link.cap, body);
+        link.size = body.size;
+        setChild(*parent, name, link);
+        return {false, link.cap};
+    }
+    ChildLink link{false, {}, body.size, 0, 0, !mutableFormat.empty()};
+    if (link.isMutable) {
+        link.cap = newMutable(mutableFormat);
+        writeMutable(link.cap, body);
+    } else {
+        link.cap = stage(body).cap;
+    }
+    if (!exists) {
+        link.linkcrtime = link.linkmotime = nowSeconds();
+        setChild(*parent, name, link);
+        return {true, link.cap};
+    }
     const ChildLink old = it->second;
-    setChild(*parent, name, ChildLink{false, file.cap, file.size, old.linkcrtime, laterThan(old.linkmotime)});
-    if (old.cap != file.cap)
+    link.linkcrtime = old.linkcrtime;
+    link.linkmotime = laterThan(old.linkmotime);
+    setChild(*parent, name, link);
+    if (old.cap != link.cap)
         dropContent(old);
-    return false;
+    return {false, link.cap};
 }
 
 std::string GridStore::unlink(const std::string &cap, const std::vector<std::string> &names)
@@ -541,6 +676,10 @@ std::string GridStore::fileJson(const std::string &fileCap, std::uint64_t size,
                                 const std::optional<ChildLink> &edge) const
 {
     PythonJson j;
+    if (parseMutable(fileCap)) {
+        writeMutableFile(j, fileCap, size, edge);
+        return j.text() + "\n";
+    }
     j.beginArray();
     j.item();
     j.string("filenode");
@@ -581,16 +720,17 @@ fs::path GridStore::newStagingPath()
     return _staging / (std::to_string(++_stagingCounter) + ".part");
 }
 
-StagedFile GridStore::stage(const std::string &smallBody, const fs::path &bodyFile, std::uint64_t size)
+StagedFile GridStore::stage(const ReceivedBody &body)
 {
+    const std::uint64_t size = body.size;
     if (size <= literalLimit)
-        return StagedFile{"URI:LIT:" + base32(smallBody), size, {}};
+        return StagedFile{"URI:LIT:" + base32(body.small), size, {}};
     const std::string key = base32(randomKey(16));
     const std::string cap = "URI:CHK:" + key + ":" + base32(randomKey(32)).substr(0, 52) + ":" +
                             std::to_string(_sharesNeeded) + ":" + std::to_string(_sharesTotal) + ":" +
                             std::to_string(size);
     const fs::path target = *contentPath(cap);
-    fs::rename(bodyFile, target);
+    fs::rename(body.file, target);
     return StagedFile{cap, size, target};
 }
 
@@ -632,7 +772,7 @@ void GridStore::applyJournalLine(const std::string &line)
         return;
     if (op == "link") {
         dir->second->children[entry["name"]] =
-            ChildLink{entry["d"], entry["cap"], entry["size"], entry["cr"], entry["mo"]};
+            ChildLink{entry["d"], entry["cap"], entry["size"], entry["cr"], entry["mo"], entry.value("m", false)};
     } else if (op == "unlink") {
         dir->second->children.erase(entry["name"].get<std::string>());
     }
@@ -696,11 +836,7 @@ void GridStore::compact()
         for (const auto &[key, dir] : _byWriteKey) {
             out << nlohmann::json{{"op", "mkdir"}, {"wk", key}}.dump() << '\n';
             for (const auto &[name, link] : dir->children)
-                out << nlohmann::json{{"op", "link"}, {"dir", key},          {"name", name},
-                                      {"d", link.isDirectory}, {"cap", link.cap}, {"size", link.size},
-                                      {"cr", link.linkcrtime}, {"mo", link.linkmotime}}
-                           .dump()
-                    << '\n';
+                out << journalLink(key, name, link).dump() << '\n';
         }
         out.flush();
         if (!out)

@@ -37,10 +37,11 @@ struct WebError {
 
 struct ChildLink {
     bool isDirectory = false;
-    std::string cap; // a directory's write cap, a file's read cap
-    std::uint64_t size = 0;
+    std::string cap; // a directory's write cap, an immutable file's read cap, a mutable file's write cap
+    std::uint64_t size = 0; // a mutable file's current size (never listed)
     double linkcrtime = 0;
     double linkmotime = 0;
+    bool isMutable = false;
 };
 
 struct Directory {
@@ -55,6 +56,19 @@ struct Resolved {
     std::string fileCap;
     std::uint64_t size = 0;
     std::optional<ChildLink> edge; // the link it was reached through, if any
+};
+
+// A request body as received: small ones in memory, larger ones in a staging file.
+struct ReceivedBody {
+    std::string small;
+    std::filesystem::path file; // empty for a small body
+    std::uint64_t size = 0;
+};
+
+// What a PUT to a name did.
+struct LinkResult {
+    bool created = false; // the name was new
+    std::string cap;      // the file's cap as a PUT answers it
 };
 
 // A file body received into the grid but not linked yet.
@@ -100,10 +114,12 @@ public:
     // Creates every missing directory along `names` (a file in the way: 409)
     // and answers the cap of the last one; an existing directory is kept.
     std::string makeDirectories(const std::string &cap, const std::vector<std::string> &names);
-    // Links a staged file at `names`, creating missing directories. True when
-    // the name was new.
-    bool linkFile(const std::string &cap, const std::vector<std::string> &names, const StagedFile &file,
-                  bool replace = true);
+    // Stores a body at `names`, creating missing directories, as a PUT does: a name that
+    // holds a mutable file gets the new content written into it (same cap, same link times);
+    // otherwise a new immutable file, or with `mutableFormat` ("SDMF", "MDMF") a new mutable
+    // one, is linked.
+    LinkResult linkFile(const std::string &cap, const std::vector<std::string> &names, const ReceivedBody &body,
+                        bool replace = true, const std::string &mutableFormat = {});
     // Unlinks the last name; answers the removed child's cap.
     std::string unlink(const std::string &cap, const std::vector<std::string> &names);
 
@@ -111,12 +127,13 @@ public:
     std::string fileJson(const std::string &fileCap, std::uint64_t size, const std::optional<ChildLink> &edge) const;
 
     // Lock-free helpers.
-    StagedFile stage(const std::string &smallBody, const std::filesystem::path &bodyFile, std::uint64_t size);
+    StagedFile stage(const ReceivedBody &body);
     std::filesystem::path newStagingPath();
     std::optional<std::filesystem::path> contentPath(const std::string &fileCap) const;
     static std::optional<std::string> literalData(const std::string &fileCap);
     static bool looksLikeDirectoryCap(const std::string &cap);
     static bool looksLikeFileCap(const std::string &cap);
+    static bool isMutableCap(const std::string &cap);
     static constexpr std::uint64_t literalLimit = 55;
 
     std::string readCapOf(const Directory &dir) const;
@@ -129,6 +146,8 @@ private:
     Directory &newDirectory(const std::string &writeKey);
     void setChild(Directory &dir, const std::string &name, ChildLink link);
     void dropContent(const ChildLink &link);
+    std::string newMutable(const std::string &format);
+    void writeMutable(const std::string &cap, const ReceivedBody &body);
     void compact();
     void openJournal();
     void catchUp();

@@ -43,10 +43,12 @@ The web API answers like a Tahoe-LAFS 1.20 gateway for: GET /, POST
 /uri?t=mkdir, PUT /uri, and GET/PUT/POST?t=mkdir/DELETE on /uri/CAP[/PATH]
 (?t=json listings and file info, file contents with Range support, LIT caps
 for files of 55 bytes or less; names percent-decoded, "+" kept, and put in
-Unicode NFC, full tables of Unicode 14 plus Hangul).
+Unicode NFC, full tables of Unicode 14 plus Hangul). PUT ?format=SDMF (or
+MDMF) makes a mutable file: listed without a size, and a later PUT to its
+name writes into it, keeping its cap and its link times.
 Grid layout: grid/dirs.journal holds every directory (one JSON line per
-change, compacted at start), grid/files/ one file per CHK cap, grid/lock is
-taken by each change.
+change, compacted at start), grid/files/ one file per CHK cap or mutable
+file, grid/lock is taken by each change.
 
 )";
 

@@ -55,6 +55,21 @@ bool falseArg(const std::string &v)
     return l == "false" || l == "f" || l == "0" || l == "off" || l == "no";
 }
 
+// `format=SDMF` or `MDMF` asks for a mutable file of that kind, `CHK` (or none) for an immutable one.
+std::string mutableFormat(const std::map<std::string, std::string> &query)
+{
+    const auto format = query.find("format");
+    if (format == query.end() || format->second.empty())
+        return {};
+    std::string l = format->second;
+    std::transform(l.begin(), l.end(), l.begin(), ::toupper);
+    if (l == "CHK")
+        return {};
+    if (l == "SDMF" || l == "MDMF")
+        return l;
+    throw WebError{400, "Unknown format: " + format->second + ", I know CHK, SDMF, MDMF", WebError::Form::PlainText};
+}
+
 std::string mimeTypeFor(const std::string &name)
 {
     static const std::map<std::string, std::string> types = {
@@ -343,7 +358,15 @@ void WebServer::onUri(Request &r, httplib::Response &res)
                 drain(r);
                 throw notEnoughServers();
             }
-            return setCapAnswer(res, 200, receiveFile(r).cap);
+            const ReceivedBody body = receiveFile(r);
+            try {
+                return setCapAnswer(res, 200, _store.stage(body).cap);
+            } catch (...) {
+                std::error_code ignored;
+                if (!body.file.empty())
+                    std::filesystem::remove(body.file, ignored);
+                throw;
+            }
         }
         throw WebError{400, "/uri accepts only PUT, PUT?t=mkdir, POST?t=upload, and POST?t=mkdir",
                        WebError::Form::PlainText};
@@ -447,7 +470,7 @@ void WebServer::serveFile(Request &r, httplib::Response &res, const std::string 
         [fd](bool) { ::close(fd); });
 }
 
-StagedFile WebServer::receiveFile(Request &r)
+ReceivedBody WebServer::receiveFile(Request &r)
 {
     // Small bodies stay in memory (they may become LIT caps); larger ones go
     // to a staging file through a 1 MiB buffer.
@@ -497,7 +520,7 @@ StagedFile WebServer::receiveFile(Request &r)
             std::filesystem::remove(staging, ignored);
         throw WebError{500, "builtins.OSError: could not receive the upload", WebError::Form::Traceback};
     }
-    return _store.stage(buffer, staging, total);
+    return ReceivedBody{std::move(buffer), std::move(staging), total};
 }
 
 void WebServer::onPut(Request &r, httplib::Response &res, const std::string &cap, const std::vector<std::string> &names)
@@ -520,15 +543,17 @@ void WebServer::onPut(Request &r, httplib::Response &res, const std::string &cap
     }
     auto replace = r.query.find("replace");
     const bool mayReplace = replace == r.query.end() || !falseArg(replace->second);
-    const StagedFile file = receiveFile(r);
+    const std::string makeMutable = mutableFormat(r.query);
+    const ReceivedBody body = receiveFile(r);
     try {
         std::lock_guard lock(_store.mutex());
-        const bool created = _store.linkFile(cap, names, file, mayReplace);
-        setCapAnswer(res, created ? 201 : 200, file.cap);
+        const LinkResult linked = _store.linkFile(cap, names, body, mayReplace, makeMutable);
+        setCapAnswer(res, linked.created ? 201 : 200, linked.cap);
     } catch (...) {
+        // The body is gone from staging once stored; what is left there was not.
         std::error_code ignored;
-        if (!file.stagedPath.empty())
-            std::filesystem::remove(file.stagedPath, ignored);
+        if (!body.file.empty())
+            std::filesystem::remove(body.file, ignored);
         throw;
     }
 }

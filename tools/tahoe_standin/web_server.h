@@ -46,7 +46,7 @@ private:
     void onPut(Request &r, httplib::Response &res, const std::string &cap, const std::vector<std::string> &names);
     void onPost(Request &r, httplib::Response &res, const std::string &cap, std::vector<std::string> names);
     void onDelete(Request &r, httplib::Response &res, const std::string &cap, const std::vector<std::string> &names);
-    StagedFile receiveFile(Request &r);
+    ReceivedBody receiveFile(Request &r);
     void drain(Request &r);
     void serveFile(Request &r, httplib::Response &res, const std::string &fileCap, std::uint64_t size,
                    const std::string &name);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+
+// Reads the size from the gateway's JSON about one file (`GET …/name?t=json`), which for a
+// mutable file is the only place its current size shows.
+class FileInfoParser {
+public:
+    // The file's size; nullopt when the answer is not a file node with a whole-number size.
+    static std::optional<qint64> size(const QByteArray &body);
+};
