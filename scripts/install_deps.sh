@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Veltra needs to build, test and benchmark.
+# Installs every Debian 12 package Veltra needs to build, test and benchmark; on macOS, the
+# Homebrew formulas that hold the same libraries and tools.
 # Idempotent: packages already present are left alone.
 set -euo pipefail
+
+if [ "$(uname -s)" = Darwin ]; then
+  formulas=(cmake ninja ccache pkgconf qt qcoro nlohmann-json cpp-httplib)
+  missing=()
+  for f in "${formulas[@]}"; do
+    brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    brew install "${missing[@]}"
+  fi
+  exit 0
+fi
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config

@@ -8,5 +8,5 @@ bash "$here/scripts/install_deps.sh"
 build="${VELTRA_RUN_BUILD_DIR:-$here/build-run}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target veltra tahoe -j"$(nproc)"
+cmake --build "$build" --target veltra tahoe -j"$(nproc 2>/dev/null || sysctl -n hw.ncpu)"
 exec "$here/scripts/launch.sh" "$build" "$@"

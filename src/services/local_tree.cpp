@@ -247,7 +247,7 @@ std::optional<QString> LocalTree::writeProblem(const QString &root, const QStrin
 }
 
 std::optional<QString> LocalTree::nameRefusal(const QString &root, const QString &key, LocalVolume &volume,
-                                              const QString &scratchDirectory)
+                                              const QString &scratchDirectory, QSet<QString> *accepted)
 {
     const QStringList parts = key.split(u'/');
     QString path = root;
@@ -256,10 +256,12 @@ std::optional<QString> LocalTree::nameRefusal(const QString &root, const QString
         path += u'/' + part;
         struct stat st;
         standing = standing && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-        if (standing)
+        if (standing || (accepted && accepted->contains(part)))
             continue;
         if (auto refusal = volume.refusal(scratchDirectory, part))
             return refusal;
+        if (accepted)
+            accepted->insert(part);
     }
     return std::nullopt;
 }

@@ -60,8 +60,10 @@ public:
     // symbolic link and replace nothing but a regular file; else the reason.
     static std::optional<QString> writeProblem(const QString &root, const QString &key);
     // Why the volume cannot hold a name of the key that does not stand locally yet, if it cannot.
+    // Names in `accepted` were held by the volume already and are not tried again; names it
+    // holds now are added there.
     static std::optional<QString> nameRefusal(const QString &root, const QString &key, LocalVolume &volume,
-                                              const QString &scratchDirectory);
+                                              const QString &scratchDirectory, QSet<QString> *accepted = nullptr);
 
     // The scratch folder of a synced folder, made when missing; FileError when it cannot be
     // made or something else stands there.

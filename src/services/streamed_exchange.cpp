@@ -11,9 +11,13 @@
 #include <limits>
 
 namespace {
+// Set on a connection once it sends without delay, so a reused one costs no system call for it.
+constexpr char lowDelayProperty[] = "veltraLowDelay";
+
 // Resumes the awaiting coroutine, from the event loop, at the socket's next event of note.
 struct SocketEvent {
     QTcpSocket *socket;
+    bool sending = true; // whether a piece written away is of note (more of a body to send)
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> awaiting) const
     {
@@ -25,9 +29,10 @@ struct SocketEvent {
         };
         *connections << QObject::connect(socket, &QTcpSocket::connected, socket, fire)
                      << QObject::connect(socket, &QTcpSocket::readyRead, socket, fire)
-                     << QObject::connect(socket, &QTcpSocket::bytesWritten, socket, fire)
                      << QObject::connect(socket, &QTcpSocket::stateChanged, socket, fire)
                      << QObject::connect(socket, &QTcpSocket::errorOccurred, socket, fire);
+        if (sending)
+            *connections << QObject::connect(socket, &QTcpSocket::bytesWritten, socket, fire);
     }
     void await_resume() const noexcept {}
 };
@@ -266,7 +271,10 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReade
         if (connected && !headSent) {
             // Head and the start of the body in one segment, sent at once: a small request
             // never waits on the gateway's delayed acknowledgement of its head.
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            if (!socket->property(lowDelayProperty).toBool()) {
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                socket->setProperty(lowDelayProperty, true);
+            }
             QByteArray first = request->head();
             if (size > 0) {
                 const QByteArray piece = readPiece(qMin(pieceBytes, size));
@@ -297,7 +305,7 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReade
                 co_return Ending::ClosedBeforeAnswer;
             throw transportFailure();
         }
-        co_await SocketEvent{socket};
+        co_await SocketEvent{socket, !headSent || sent < size};
     }
 }
 

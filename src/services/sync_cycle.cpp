@@ -875,7 +875,8 @@ QCoro::Task<bool> SyncCycle::_download(QString key, std::optional<LocalVersion> 
     }
     if (!expected && !_scratch.isEmpty()) {
         // Found before the download, or it would come down again in every cycle.
-        if (const auto refusal = LocalTree::nameRefusal(_setup.localDirectory, key, *_setup.volume, _scratch)) {
+        if (const auto refusal = LocalTree::nameRefusal(_setup.localDirectory, key, *_setup.volume, _scratch,
+                                                        &_acceptedNames)) {
             _skipOnce(key, *refusal);
             co_return false;
         }

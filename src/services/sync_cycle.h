@@ -175,6 +175,7 @@ private:
     std::vector<QString> _remoteFiles;       // keys of remote files, in listing order
     LocalTree _local;
     QString _scratch;        // the synced folder's scratch folder; empty when it cannot be made
+    QSet<QString> _acceptedNames; // names the volume held when tried in the scratch folder
     QSet<QString> _offDisk;  // remote keys this disk cannot hold beside a name it holds
     std::vector<std::pair<QString, QString>> _folded; // of those, files kept as conflict copies: key, the name it folds onto
     bool _remoteDeletionsAllowed = true;

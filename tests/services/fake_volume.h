@@ -3,6 +3,7 @@
 #include "services/local_volume.h"
 
 #include <QSet>
+#include <QStringList>
 
 // A disk with the traits a test gives it; names in `refused` it will not hold.
 class FakeVolume : public LocalVolume {
@@ -12,6 +13,7 @@ public:
     Traits traits;
     QSet<QString> refused;
     int probes = 0;
+    QStringList namesTried; // every name refusal() was asked about, in order
 
     Traits probe(const QString &) override
     {
@@ -20,6 +22,7 @@ public:
     }
     std::optional<QString> refusal(const QString &, const QString &name) override
     {
+        namesTried << name;
         if (refused.contains(name))
             return QStringLiteral("the local disk refuses this name");
         return std::nullopt;

@@ -1024,6 +1024,25 @@ private slots:
         QVERIFY(rig.remote->has(key));
     }
 
+    // Trying a name costs a file made and removed on the disk: a name the disk held once in a
+    // cycle is not tried again for the next file of that name, and a refused one still is.
+    void aNameTheDiskHeldIsTriedOncePerCycle()
+    {
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{});
+        volume->refused << QStringLiteral("what?.txt");
+        rig.engine = rig.make(rig.local, 3600s, volume);
+        for (const char *key : {"a/notes.txt", "b/notes.txt", "c/notes.txt", "a/what?.txt", "b/what?.txt"})
+            rig.remote->put(QString::fromLatin1(key), "x", 2000);
+        QVERIFY(rig.start());
+        QCOMPARE(rig.remote->transfers().size(), 3);
+        QCOMPARE(volume->namesTried.count(QStringLiteral("notes.txt")), 1);
+        QCOMPARE(volume->namesTried.count(QStringLiteral("what?.txt")), 2);
+        QCOMPARE(volume->namesTried.count(QStringLiteral("a")), 1);
+        for (const char *key : {"a/notes.txt", "b/notes.txt", "c/notes.txt"})
+            QCOMPARE(rig.read(QString::fromLatin1(key)), QByteArray("x"));
+    }
+
     // What the operating system leaves in folders is its own: it moves neither way.
     void systemClutterIsNeverSynced()
     {
