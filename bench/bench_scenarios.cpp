@@ -393,21 +393,11 @@ void smallScenario(const Options &o)
 
 // ---- 5. the idle program ------------------------------------------------------------
 
-void idleScenario(const Options &o)
+// Starts the built program, offscreen, with a configured profile that finds the gateway
+// already running, and waits until its first cycle has ended (the manifest is written).
+static pid_t startVeltra(const Options &o, const std::string &dir, StandinNode &node, const std::string &local,
+                  const std::string &folder, int interval, QProcess &veltra)
 {
-    if (!fs::exists(o.veltra)) {
-        reference("idle_cpu", "not measured", "no program at " + o.veltra);
-        return;
-    }
-    const std::string dir = o.work + "/idle";
-    StandinNode node(o.tahoe, dir + "/node");
-    node.start();
-    const std::string local = dir + "/local";
-    const std::string folder = "idle";
-    preparedTree(node, local, folder, o.idleFiles, 64);
-    fs::remove(node.nodeDir() + "/sync_manifest.json");
-
-    // A configured profile that finds the gateway already running.
     const std::string config = dir + "/config";
     fs::create_directories(config + "/Veltra");
     nlohmann::json settings = {
@@ -416,7 +406,7 @@ void idleScenario(const Options &o)
         {"tahoe_folder", folder},
         {"gateway_data_dir", node.nodeDir()},
         {"auto_start_gateway", false},
-        {"sync_interval_seconds", o.idleInterval},
+        {"sync_interval_seconds", interval},
         {"introducer_furl", "pb://bench@127.0.0.1:1/x"},
         {"shares_needed", 1},
         {"shares_happy", 1},
@@ -424,7 +414,6 @@ void idleScenario(const Options &o)
     };
     std::ofstream(config + "/Veltra/settings.json") << settings.dump(2) << "\n";
 
-    QProcess veltra;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), q(config));
@@ -439,9 +428,8 @@ void idleScenario(const Options &o)
         throw std::runtime_error("cannot start " + o.veltra);
     const pid_t pid = pid_t(veltra.processId());
 
-    // The first cycle has ended once the manifest is written.
     const std::string manifest = node.nodeDir() + "/sync_manifest.json";
-    const double deadline = now() + 180;
+    const double deadline = now() + 600;
     while (!fs::exists(manifest)) {
         if (veltra.state() == QProcess::NotRunning || now() > deadline) {
             veltra.kill();
@@ -449,6 +437,25 @@ void idleScenario(const Options &o)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    return pid;
+}
+
+void idleScenario(const Options &o)
+{
+    if (!fs::exists(o.veltra)) {
+        reference("idle_cpu", "not measured", "no program at " + o.veltra);
+        return;
+    }
+    const std::string dir = o.work + "/idle";
+    StandinNode node(o.tahoe, dir + "/node");
+    node.start();
+    const std::string local = dir + "/local";
+    const std::string folder = "idle";
+    preparedTree(node, local, folder, o.idleFiles, 64);
+    fs::remove(node.nodeDir() + "/sync_manifest.json");
+
+    QProcess veltra;
+    const pid_t pid = startVeltra(o, dir, node, local, folder, o.idleInterval, veltra);
     const double firstCycleCpu = cpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double cpu0 = cpuSeconds(pid), t0 = now();
@@ -488,6 +495,77 @@ void idleScenario(const Options &o)
                                                  std::to_string(syncErrors) + " failed cycles while idle");
     if (syncErrors || writes)
         throw std::runtime_error("the idle run was not idle (see " + dir + "/veltra.err)");
+}
+
+// ---- 7. a save on its way to the grid --------------------------------------------
+
+void liveScenario(const Options &o)
+{
+    if (!fs::exists(o.veltra)) {
+        reference("save_to_grid", "not measured", "no program at " + o.veltra);
+        return;
+    }
+    const std::string tag = count(o.liveFiles) + "_files";
+    const std::string dir = o.work + "/live-" + std::to_string(o.liveFiles);
+    StandinNode node(o.tahoe, dir + "/node");
+    node.start();
+    const std::string local = dir + "/local";
+    const std::string folder = "live";
+    preparedTree(node, local, folder, o.liveFiles, 64);
+    fs::remove(node.nodeDir() + "/sync_manifest.json");
+
+    QProcess veltra;
+    const pid_t pid = startVeltra(o, dir, node, local, folder, o.liveInterval, veltra);
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the first cycle's own writes settle
+    const std::string manifest = node.nodeDir() + "/sync_manifest.json";
+    const auto keys = treeKeys(o.liveFiles);
+    PlainClient client(node.port());
+
+    std::vector<double> latencies, cpus;
+    for (int save = 0; save < o.saves; ++save) {
+        // A save of a file deep in the tree, each one different in size and content.
+        const std::string key = keys[std::size_t(save) * 7919 % keys.size()];
+        const std::string content(std::size_t(100 + save), char('a' + save % 26));
+        const auto manifestBefore = fs::last_write_time(manifest);
+        const double cpu0 = cpuSeconds(pid), t0 = now();
+        std::ofstream(local + "/" + key, std::ios::trunc) << content;
+        double t1 = 0;
+        while (true) {
+            if (now() - t0 > 60 || veltra.state() == QProcess::NotRunning)
+                throw std::runtime_error("save " + std::to_string(save) + " never reached the grid (see " + dir +
+                                         "/veltra.err)");
+            try {
+                if (client.get(node.path(folder, key)) == content) {
+                    t1 = now();
+                    break;
+                }
+            } catch (const std::exception &) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The cycle ends by saving the manifest; its CPU counts to the save.
+        while (fs::last_write_time(manifest) == manifestBefore && now() - t1 < 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cpus.push_back(cpuSeconds(pid) - cpu0);
+        latencies.push_back(t1 - t0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    kill(pid, SIGTERM);
+    if (!veltra.waitForFinished(20000))
+        veltra.kill();
+
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    const double p95 = sorted[std::min(sorted.size() - 1, std::size_t(std::ceil(0.95 * double(sorted.size()))) - 1)];
+    const std::string what = std::to_string(o.saves) + " saves, " + std::to_string(o.liveInterval) + " s interval";
+    figure("save_to_grid_p95_" + tag, ms(p95) + " (median " + ms(median(latencies)) + ", max " + ms(sorted.back()) +
+                                          "; " + what + ")",
+           "2 s", p95 / 2.0, 1.0, true);
+    std::vector<double> sortedCpu = cpus;
+    std::sort(sortedCpu.begin(), sortedCpu.end());
+    figure("save_cpu_" + tag, ms(median(cpus)) + " CPU per save (max " + ms(sortedCpu.back()) + ")", "100 ms",
+           median(cpus) / 0.1, 1.0, true);
 }
 
 } // namespace bench

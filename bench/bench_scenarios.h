@@ -25,6 +25,10 @@ struct Options {
     int gatewayMs = 100;
     int gatewayConcurrency = 4;
     long long parallelMiB = 256;
+    // A save on its way to the grid through the running program.
+    int liveFiles = 10000;
+    int liveInterval = 60;
+    int saves = 20;
 };
 
 void cycleScenario(const Options &o);
@@ -33,5 +37,6 @@ void largeScenario(const Options &o);
 void smallScenario(const Options &o);
 void idleScenario(const Options &o);
 void parallelScenario(const Options &o);
+void liveScenario(const Options &o);
 
 } // namespace bench

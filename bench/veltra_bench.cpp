@@ -30,6 +30,7 @@ void usage()
         "  idle      CPU and memory of a running `veltra` over --duration seconds\n"
         "  parallel  first sync of --parallel-files files of 1 KiB with each of --transfers at once against\n"
         "            the stand-in's gateway model; memory of that many --parallel-mib files at once\n"
+        "  live      a save in a running `veltra` until it is on the grid: latency and CPU per save\n"
         "options:\n"
         "  --work DIR              scratch folder (default: ./bench-work)\n"
         "  --sizes N,N,…           cycle tree sizes (default: 1000,10000,100000)\n"
@@ -46,6 +47,9 @@ void usage()
         "  --gateway-ms MS         the gateway model's time per request (default: 100)\n"
         "  --gateway-concurrency N requests the gateway model serves at once (default: 4)\n"
         "  --parallel-mib N        size of each large file moved at once (default: 256)\n"
+        "  --live-files N          files of the live run (default: 10000)\n"
+        "  --live-interval S       sync interval of the live run (default: 60)\n"
+        "  --saves N               saves timed by the live run (default: 20)\n"
         "  --tahoe PATH            the stand-in node (default: the one built with this program)\n"
         "  --veltra PATH           the program for `idle` (default: the built veltra)\n",
         stderr);
@@ -108,6 +112,12 @@ int main(int argc, char **argv)
             o.idleInterval = value().toInt();
         else if (a == QLatin1String("--idle-files"))
             o.idleFiles = value().toInt();
+        else if (a == QLatin1String("--live-files"))
+            o.liveFiles = value().toInt();
+        else if (a == QLatin1String("--live-interval"))
+            o.liveInterval = value().toInt();
+        else if (a == QLatin1String("--saves"))
+            o.saves = value().toInt();
         else if (a == QLatin1String("--transfers"))
             o.transfers = parseSizes(value());
         else if (a == QLatin1String("--parallel-files"))
@@ -145,6 +155,8 @@ int main(int argc, char **argv)
             bench::idleScenario(o);
         else if (scenario == QLatin1String("parallel"))
             bench::parallelScenario(o);
+        else if (scenario == QLatin1String("live"))
+            bench::liveScenario(o);
         else {
             usage();
             return 2;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -93,22 +94,71 @@ fs::path LocalTree::nativePath(const QString &path)
     return fs::path(QFile::encodeName(path).toStdString());
 }
 
-LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
-{
-    // Only a node folder inside root costs a stat per directory; the usual walk pays nothing.
-    const std::optional<NodeFolder> node = NodeFolder::inside(root, nodeFolder);
-    LocalTree tree;
-    const fs::path rootPath = nativePath(root);
-    tree.root = rootPath;
-    std::string rootText = rootPath.native();
-    while (rootText.size() > 1 && rootText.back() == '/')
-        rootText.pop_back();
-    const size_t rootLength = rootText.back() == '/' ? rootText.size() : rootText.size() + 1;
+namespace {
 
+struct RootText {
+    std::string text;   // without a trailing "/"
+    size_t keyStart;    // where a key begins in a path below it
+};
+
+RootText rootTextOf(const fs::path &rootPath)
+{
+    std::string text = rootPath.native();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const size_t start = text.back() == '/' ? text.size() : text.size() + 1;
+    return {text, start};
+}
+
+// A regular file met by a walk, or named by a key.
+void takeFile(LocalTree &tree, const QString &key, const std::string &native, size_t rootLength, bool ascii)
+{
+    // lstat, not the standard library's clock: that one overflows in 2262 and would pass
+    // such a file for gone.
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return; // gone since the directory was read
+        tree.passBy(key, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    const LocalVersion version = LocalTree::versionOf(st);
+    if (!SyncRules::isHandledTime(version.seconds)) {
+        tree.passBy(key, QStringLiteral("its modification time lies outside 1677-09-21 to 2262-04-11"));
+        return;
+    }
+    LocalTree::File file{key, SyncRules::secondsOf(version.seconds, version.nanos), {}, version};
+    if (!ascii)
+        file.native = native.substr(rootLength); // may be decomposed, unlike its key
+    tree.files.push_back(std::move(file));
+}
+
+// A directory met by a walk: whether the walk goes into it.
+bool takeDirectory(LocalTree &tree, const QString &key, const std::string &native,
+                   const std::optional<NodeFolder> &node)
+{
+    tree.nonFiles.insert(key);
+    if (node && node->is(native)) {
+        tree.nodeFolders.insert(key);
+        return false;
+    }
+    // An unreadable directory would end the whole walk; note it and pass it by.
+    if (::access(native.c_str(), R_OK | X_OK) != 0) {
+        tree.unreadable.insert(key);
+        return false;
+    }
+    return true;
+}
+
+// Everything below `start` (a directory at or below the root), keyed from the root.
+void walkBelow(LocalTree &tree, const fs::path &start, size_t rootLength, const std::optional<NodeFolder> &node,
+               const QString &shownRoot)
+{
     std::error_code ec;
-    fs::recursive_directory_iterator it(rootPath, fs::directory_options::none, ec);
+    fs::recursive_directory_iterator it(start, fs::directory_options::none, ec);
     if (ec)
-        throw FileError(QStringLiteral("Could not read %1: %2").arg(root, QString::fromLocal8Bit(ec.message())), root);
+        throw FileError(QStringLiteral("Could not read %1: %2").arg(shownRoot, QString::fromLocal8Bit(ec.message())),
+                        shownRoot);
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             break;
@@ -132,17 +182,8 @@ LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
             continue;
         }
         if (isDirectory) {
-            tree.nonFiles.insert(*key);
-            if (node && node->is(native)) {
-                tree.nodeFolders.insert(*key);
+            if (!takeDirectory(tree, *key, native, node))
                 it.disable_recursion_pending();
-                continue;
-            }
-            // An unreadable directory would end the whole walk; note it and pass it by.
-            if (::access(native.c_str(), R_OK | X_OK) != 0) {
-                tree.unreadable.insert(*key);
-                it.disable_recursion_pending();
-            }
             continue;
         }
         if (SyncRules::isClutter(lastPiece(*key)))
@@ -151,39 +192,129 @@ LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
             tree.nonFiles.insert(*key);
             continue;
         }
-        // lstat, not the standard library's clock: that one overflows in 2262 and would pass
-        // such a file for gone.
-        struct stat st;
-        if (::lstat(native.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                continue; // gone since the directory was read
-            tree.passBy(*key, QString::fromLocal8Bit(std::strerror(errno)));
-            continue;
-        }
-        const LocalVersion version = versionOf(st);
-        if (!SyncRules::isHandledTime(version.seconds)) {
-            tree.passBy(*key, QStringLiteral("its modification time lies outside 1677-09-21 to 2262-04-11"));
-            continue;
-        }
-        File file{*key, SyncRules::secondsOf(version.seconds, version.nanos), {}, version};
-        if (!ascii)
-            file.native = native.substr(rootLength); // may be decomposed, unlike its key
-        tree.files.push_back(std::move(file));
+        takeFile(tree, *key, native, rootLength, ascii);
     }
     if (ec)
-        throw FileError(QStringLiteral("Could not read %1: %2").arg(root, QString::fromLocal8Bit(ec.message())), root);
+        throw FileError(QStringLiteral("Could not read %1: %2").arg(shownRoot, QString::fromLocal8Bit(ec.message())),
+                        shownRoot);
+}
+
+bool isScratch(const QString &key)
+{
+    const QString scratch = SyncRules::scratchFolder();
+    return key == scratch || key.startsWith(scratch + u'/');
+}
+
+bool isBelowAnother(const QString &key, const QSet<QString> &keys)
+{
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
+        if (keys.contains(key.left(slash)))
+            return true;
+    return false;
+}
+
+// Whether a whole walk would reach a key's place: every folder on the way is a real
+// directory, and none is the node folder.
+bool reachable(const std::string &rootText, const QString &key, const std::optional<NodeFolder> &node)
+{
+    std::string path = rootText;
+    const QStringList parts = key.split(u'/');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += '/';
+        path += QFile::encodeName(parts[i]).toStdString();
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (node && node->is(path)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LocalTree LocalTree::walk(const QString &root, const QString &nodeFolder)
+{
+    // Only a node folder inside root costs a stat per directory; the usual walk pays nothing.
+    const std::optional<NodeFolder> node = NodeFolder::inside(root, nodeFolder);
+    LocalTree tree;
+    const fs::path rootPath = nativePath(root);
+    tree.root = rootPath;
+    walkBelow(tree, rootPath, rootTextOf(rootPath).keyStart, node, root);
+    tree._index();
+    return tree;
+}
+
+LocalTree LocalTree::walkKeys(const QString &root, const QSet<QString> &keys, const QString &nodeFolder)
+{
+    const std::optional<NodeFolder> node = NodeFolder::inside(root, nodeFolder);
+    LocalTree tree;
+    const fs::path rootPath = nativePath(root);
+    tree.root = rootPath;
+    const RootText rootText = rootTextOf(rootPath);
+    for (const QString &key : keys) {
+        // A key below another one is found by that one's walk; Veltra's own files never count.
+        if (key.isEmpty() || isScratch(key) || isBelowAnother(key, keys) || !reachable(rootText.text, key, node))
+            continue;
+        const std::string native = rootText.text + '/' + QFile::encodeName(key).toStdString();
+        bool ascii = false;
+        const auto walkedKey = keyOf(native, rootText.keyStart, &ascii);
+        if (!walkedKey)
+            continue; // the whole walk reports such names
+        struct stat st;
+        if (::lstat(native.c_str(), &st) != 0)
+            continue; // gone: the absence is what the cycle weighs
+        if (S_ISDIR(st.st_mode)) {
+            if (takeDirectory(tree, *walkedKey, native, node))
+                walkBelow(tree, fs::path(native), rootText.keyStart, node, root);
+        } else if (SyncRules::isClutter(lastPiece(*walkedKey))) {
+            continue;
+        } else if (!S_ISREG(st.st_mode)) {
+            tree.nonFiles.insert(*walkedKey);
+        } else {
+            takeFile(tree, *walkedKey, native, rootText.keyStart, ascii);
+        }
+    }
+    tree._index();
+    return tree;
+}
+
+bool LocalTree::holdsAnyFile(const QString &root, const QString &nodeFolder)
+{
+    const std::optional<NodeFolder> node = NodeFolder::inside(root, nodeFolder);
+    const fs::path rootPath = nativePath(root);
+    const size_t keyStart = rootTextOf(rootPath).keyStart;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(rootPath, fs::directory_options::none, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string &native = it->path().native();
+        const bool isLink = it->is_symlink(ec);
+        if (!isLink && it->is_directory(ec)) {
+            const bool scratch = native.size() > keyStart
+                && std::string_view(native).substr(keyStart) == QFile::encodeName(SyncRules::scratchFolder()).constData();
+            if (scratch || (node && node->is(native)) || ::access(native.c_str(), R_OK | X_OK) != 0)
+                it.disable_recursion_pending();
+            continue;
+        }
+        const std::string_view name = std::string_view(native).substr(native.rfind('/') + 1);
+        if (!isLink && it->is_regular_file(ec)
+            && !SyncRules::isClutter(QString::fromUtf8(name.data(), qsizetype(name.size()))))
+            return true;
+    }
+    return false;
+}
+
+void LocalTree::_index()
+{
     // Indexed once the count is known, so the table never grows while filling.
-    tree.index.reserve(qsizetype(tree.files.size()));
-    for (qsizetype i = 0; i < qsizetype(tree.files.size()); ++i) {
-        const QString &key = tree.files[size_t(i)].key;
-        const qsizetype before = tree.index.size();
-        qsizetype &slot = tree.index[key];
-        if (tree.index.size() == before)
-            tree.conflicts.insert(key); // the same name in two Unicode forms
+    index.reserve(qsizetype(files.size()));
+    for (qsizetype i = 0; i < qsizetype(files.size()); ++i) {
+        const QString &key = files[size_t(i)].key;
+        const qsizetype before = index.size();
+        qsizetype &slot = index[key];
+        if (index.size() == before)
+            conflicts.insert(key); // the same name in two Unicode forms
         else
             slot = i;
     }
-    return tree;
 }
 
 void LocalTree::passBy(const QString &key, const QString &reason)

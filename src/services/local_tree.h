@@ -33,6 +33,11 @@ public:
     // A node folder met inside root is passed by with all it holds (its private files must
     // never reach the grid); a root that is the node folder, or lies inside it, raises FileError.
     static LocalTree walk(const QString &root, const QString &nodeFolder = {});
+    // The same for only the named keys (and all below those that are directories), as the
+    // whole walk would find them. Keys that stand nowhere are simply not in the tree.
+    static LocalTree walkKeys(const QString &root, const QSet<QString> &keys, const QString &nodeFolder = {});
+    // Whether the whole walk would find any file at all (it stops at the first).
+    static bool holdsAnyFile(const QString &root, const QString &nodeFolder = {});
 
     std::vector<File> files; // walk order
     QHash<QString, qsizetype> index; // key -> position in files
@@ -77,5 +82,6 @@ public:
     static bool setModificationSeconds(const std::filesystem::path &path, qint64 seconds);
 
 private:
+    void _index();
     static bool isBelowOneOf(const QString &key, const QSet<QString> &directories);
 };

@@ -158,6 +158,8 @@ void SyncCycle::_judgeLocalNames()
     for (const LocalTree::File &file : _local.files)
         localKeys << file.key;
     localKeys << _local.nonFiles.values() << _local.passedBy.values();
+    if (_setup.changed)
+        localKeys << _namesBesideChanged();
     const auto clashes = SyncRules::foldingClashes(_remoteItems.keys(), localKeys);
     for (auto it = clashes.cbegin(); it != clashes.cend(); ++it) {
         _offDisk.insert(it.key());
@@ -184,7 +186,8 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
 {
     try {
         co_await _lockManifest();
-        co_await _setup.remote->ensureDirectory(_setup.folder);
+        if (!_setup.changed) // a cycle started by changes follows one that made sure of it
+            co_await _setup.remote->ensureDirectory(_setup.folder);
         _check();
         co_await _loadManifest();
         _recordedFiles = _manifest.size();
@@ -267,7 +270,7 @@ void SyncCycle::_takeListing(const QString &directory, const std::optional<QList
         }
         if (!entry.isDirectory && SyncRules::isClutter(name))
             continue;
-        if (entry.isDirectory)
+        if (entry.isDirectory && _inScope(SyncRules::normalizedKey(key)))
             pending.push_back(SyncRules::normalizedKey(key));
         listed.emplace_back(SyncRules::normalizedKey(key), entry);
     }
@@ -276,7 +279,8 @@ void SyncCycle::_takeListing(const QString &directory, const std::optional<QList
 QCoro::Task<> SyncCycle::_listRemote()
 {
     std::vector<std::pair<QString, TahoeEntry>> listed; // key, entry: indexed once all are in
-    std::deque<QString> pending{QString()};
+    std::deque<QString> pending = _foldersToList();
+    QStringList standing; // folders listed for changes
     // A few folders are listed at once, and the next goes out as soon as one is in: a cycle
     // over a large tree is mostly one listing after another, and the gateway prepares the
     // next while this side reads the last. Answers are taken in the order the listings went
@@ -314,6 +318,8 @@ QCoro::Task<> SyncCycle::_listRemote()
             _check();
         }
         _takeListing(directory, answer, pending, listed);
+        if (_setup.changed && answer && !directory.isEmpty())
+            standing << directory;
     }
     _check();
     _remoteItems.reserve(qsizetype(listed.size()));
@@ -331,9 +337,64 @@ QCoro::Task<> SyncCycle::_listRemote()
         item.isMutable = entry.isMutable && !entry.isDirectory;
         if (!entry.isDirectory) {
             item.version = SyncRules::remoteVersion(entry.cap, entry.linkModTime);
-            _remoteFiles.push_back(std::move(key));
+            if (_inScope(key))
+                _remoteFiles.push_back(std::move(key));
         }
     }
+    // A folder listed for a change stands on the grid even when its own parent was not
+    // listed: a directory this cycle empties may then go with its last file.
+    for (const QString &folder : std::as_const(standing))
+        if (!_remoteItems.contains(folder))
+            _remoteItems[folder].isDirectory = true;
+}
+
+bool SyncCycle::_inScope(const QString &key) const
+{
+    if (!_setup.changed || _setup.changed->contains(key))
+        return true;
+    for (qsizetype slash = key.indexOf(u'/'); slash > 0; slash = key.indexOf(u'/', slash + 1))
+        if (_setup.changed->contains(key.left(slash)))
+            return true;
+    return false;
+}
+
+std::deque<QString> SyncCycle::_foldersToList() const
+{
+    if (!_setup.changed)
+        return {QString()};
+    // The parent folder of each changed key; a changed directory is then listed with all
+    // below it, as its entry in the parent's listing is in scope.
+    QSet<QString> parents;
+    for (const QString &key : *_setup.changed) {
+        const qsizetype slash = key.lastIndexOf(u'/');
+        parents.insert(slash < 0 ? QString() : key.left(slash));
+    }
+    QStringList sorted(parents.cbegin(), parents.cend());
+    sorted.sort();
+    std::deque<QString> folders;
+    for (const QString &folder : sorted)
+        if (folder.isEmpty() || !_inScope(folder)) // else listed below a changed one
+            folders.push_back(folder);
+    return folders;
+}
+
+QStringList SyncCycle::_namesBesideChanged() const
+{
+    // On a disk that folds names, a changed key may clash with a name beside it that did not
+    // change: the names of the changed keys' folders take part as the whole walk's would.
+    QStringList names;
+    QSet<QString> folders;
+    for (const QString &key : *_setup.changed) {
+        const qsizetype slash = key.lastIndexOf(u'/');
+        folders.insert(slash < 0 ? QString() : key.left(slash));
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder.isEmpty() ? _setup.localDirectory : _setup.localDirectory + u'/' + folder);
+        const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : entries)
+            names << SyncRules::normalizedKey(folder.isEmpty() ? name : folder + u'/' + name);
+    }
+    return names;
 }
 
 QCoro::Task<> SyncCycle::_checkMutableFiles()
@@ -394,7 +455,8 @@ SyncRules::Change SyncCycle::_remoteChangeOf(const QString &key, const SyncManif
 
 void SyncCycle::_walkLocal(bool created)
 {
-    _local = LocalTree::walk(_setup.localDirectory, _setup.remote->nodeDir());
+    _local = _setup.changed ? LocalTree::walkKeys(_setup.localDirectory, *_setup.changed, _setup.remote->nodeDir())
+                            : LocalTree::walk(_setup.localDirectory, _setup.remote->nodeDir());
     // Only one cycle runs on this folder (the manifest lock), so these belong to a cycle
     // that was killed mid-download.
     for (const auto &leftover : _local.leftovers) {
@@ -406,8 +468,10 @@ void SyncCycle::_walkLocal(bool created)
     _judgeLocalNames();
     for (const QString &key : _local.unreadable)
         _skip(key, QStringLiteral("the local directory cannot be read"));
-    _remoteDeletionsAllowed = SyncRules::remoteDeletionsAllowed(
-        created, qsizetype(_local.files.size()) + _local.passedBy.size(), _manifest.size());
+    qsizetype localFiles = qsizetype(_local.files.size()) + _local.passedBy.size();
+    if (localFiles == 0 && _setup.changed && !created)
+        localFiles = LocalTree::holdsAnyFile(_setup.localDirectory, _setup.remote->nodeDir()) ? 1 : 0;
+    _remoteDeletionsAllowed = SyncRules::remoteDeletionsAllowed(created, localFiles, _manifest.size());
 }
 
 bool SyncCycle::_belowRemoteFile(const QString &key) const
@@ -773,7 +837,7 @@ QCoro::Task<> SyncCycle::_finish()
     co_await _removeEmptiedDirectories();
     SyncRules::prune(_manifest, [this](const QString &key) {
         return _local.index.contains(key) || _local.passedBy.contains(key) || _remoteItems.contains(key)
-            || _touched.contains(key);
+            || _touched.contains(key) || !_inScope(key);
     });
     _check();
     if (_manifest.isDirty())

@@ -63,6 +63,10 @@ public:
         // under way finish, saves what they did and ends as a good cycle.
         std::function<bool()> holding;
         std::function<void(const SyncProgress &)> progress; // after each change of the counts
+        // For a cycle started by changes: the keys that changed. Only they (and what lies below
+        // those that are directories) are looked at, locally by their own stat and remotely
+        // through their parent folders' listings; the decisions are the whole cycle's.
+        std::optional<QSet<QString>> changed;
     };
 
     // What a manifest's files look like on disk now: a cycle reuses a cached manifest only
@@ -121,6 +125,9 @@ private:
     QCoro::Task<> _checkMutableFiles();
     SyncRules::Change _remoteChangeOf(const QString &key, const SyncManifest::Record *record) const;
     void _walkLocal(bool created);
+    bool _inScope(const QString &key) const;
+    std::deque<QString> _foldersToList() const;
+    QStringList _namesBesideChanged() const;
     bool _belowRemoteFile(const QString &key) const;
     std::vector<Step> _plan();
     QStringList _deletionsOf(const Step &step) const;

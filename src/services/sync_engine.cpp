@@ -316,7 +316,13 @@ QCoro::Task<> SyncEngine::_changeCycle()
         if (keys.isEmpty())
             co_return; // Veltra's own writes, or changes undone
     }
-    const CycleOutcome outcome = co_await _syncCycle();
+    // Held deletions wait for the user's choice over the whole folder; lost changes and very
+    // many changes are found by a whole walk.
+    const bool whole = lost || !_cachedManifest || !_held.isEmpty() || keys.size() > mostChangedKeys;
+    std::optional<QSet<QString>> scope; // named: g++ 12 frees a temporary here twice
+    if (!whole)
+        scope = std::move(keys);
+    const CycleOutcome outcome = co_await _syncCycle(std::move(scope));
     if (self)
         _afterCycle(outcome);
 }
@@ -384,18 +390,20 @@ void SyncEngine::_dropUnchanged(QSet<QString> &keys) const
                 keys.insert(recorded.left(slash));
 }
 
-QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
+QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle(std::optional<QSet<QString>> changed)
 {
     if (!_running)
         co_return CycleOutcome::cut;
     QPointer<SyncEngine> self(this);
     _inCycle = true;
     _waitingAfterError = false;
-    // A whole cycle looks at every change made before its walk.
-    _changedKeys.clear();
-    _changesLost = false;
-    _firstChange.invalidate();
-    _changeTimer.stop();
+    if (!changed) {
+        // A whole cycle looks at every change made before its walk.
+        _changedKeys.clear();
+        _changesLost = false;
+        _firstChange.invalidate();
+        _changeTimer.stop();
+    }
     _emit(SyncState::syncingState());
 
     if (!_heldLoaded) {
@@ -416,6 +424,7 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle()
     setup.held = _held;
     setup.cachedManifest = std::move(_cachedManifest);
     setup.cachedStamp = _cachedManifestStamp;
+    setup.changed = std::move(changed);
     _cachedManifest.reset(); // a cycle that fails leaves the file to the next one
     // The cycle may outlive the engine: it reaches back only while the engine lives and runs.
     _choiceWaiting = false; // this cycle sees every change made before it

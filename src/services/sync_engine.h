@@ -41,6 +41,8 @@ public:
     // after the first change while changes keep coming.
     static constexpr std::chrono::milliseconds quietPeriod{1000};
     static constexpr std::chrono::milliseconds longestQuiet{10000};
+    // More changed paths than this are looked at by a whole cycle: one walk is cheaper then.
+    static constexpr qsizetype mostChangedKeys = 5000;
 
     SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
                QObject *parent = nullptr);
@@ -120,7 +122,7 @@ private:
     void _scheduleNext(bool afterError = false);
     void _onTimer();
     QCoro::Task<> _timedCycle();
-    QCoro::Task<CycleOutcome> _syncCycle();
+    QCoro::Task<CycleOutcome> _syncCycle(std::optional<QSet<QString>> changed = std::nullopt);
     QString _recordFailure(const std::exception &error); // logs it; answers the text shown
     void _emitEndState(qsizetype skipped, const QString &firstSkipped, const QStringList &keptBoth);
     void _noteTraits(const LocalVolume::Traits &traits);

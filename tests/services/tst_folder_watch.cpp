@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +82,9 @@ private slots:
     void changesDuringCycleGetOneMore();
     void overflowLooksAtWholeFolder();
     void pausedEngineWaitsForResume();
+    void changeCycleLooksOnlyAtWhatChanged();
+    void changeCycleKeepsDeletionGuards_data();
+    void changeCycleKeepsDeletionGuards();
     void unwatchableFolderFallsBackToInterval();
     void inotifyFollowsRealFolder();
     void inotifyWatchLimitIsReported();
@@ -208,6 +212,89 @@ void TestFolderWatch::pausedEngineWaitsForResume()
     QVERIFY(waitUntil([&] { return rig.puts().contains(QStringLiteral("PUT while paused.txt")); }));
     QVERIFY(rig.settle());
     QCOMPARE(rig.cycles, 2);
+}
+
+void TestFolderWatch::changeCycleLooksOnlyAtWhatChanged()
+{
+    Rig rig;
+    for (const char *key : {"a/b/one.txt", "a/b/two.txt", "a/other/x.txt", "c/y.txt", "gone/d/z.txt", "top.txt"})
+        rig.write(QString::fromLatin1(key), key);
+    QVERIFY(rig.start());
+    QCOMPARE(rig.puts().size(), 6);
+    // Changes on the grid beside the local change wait for the periodic cycle.
+    rig.remote->put(QStringLiteral("a/b/new on the grid.txt"), "grid", 1'800'000'000);
+    rig.remote->put(QStringLiteral("c/y.txt"), "grid edit", 1'800'000'000);
+
+    rig.remote->ops.clear();
+    rig.write(QStringLiteral("a/b/one.txt"), "edited", 1'700'000'100);
+    QVERIFY(QFile::remove(rig.local + QStringLiteral("/top.txt")));
+    QVERIFY(QDir(rig.local + QStringLiteral("/gone")).removeRecursively());
+    rig.fake->report({QStringLiteral("a/b/one.txt"), QStringLiteral("top.txt"), QStringLiteral("gone")});
+    QVERIFY2(waitUntil([&] { return rig.remote->transfers().size() >= 5; }), qPrintable(rig.remote->ops.join(u',')));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.cycles, 2);
+    QStringList ops = rig.remote->ops;
+    ops.sort();
+    // The changed keys' parent folders, a changed folder with all below it, and nothing else.
+    QCOMPARE(ops, (QStringList{QStringLiteral("DELETE gone"), QStringLiteral("DELETE gone/d"), QStringLiteral("DELETE gone/d/z.txt"), QStringLiteral("DELETE top.txt"),
+                               QStringLiteral("LIST "), QStringLiteral("LIST a/b"), QStringLiteral("LIST gone"),
+                               QStringLiteral("LIST gone/d"), QStringLiteral("PUT a/b/one.txt")}));
+    QVERIFY(!rig.remote->has(QStringLiteral("gone")));
+    QCOMPARE(rig.remote->find(QStringLiteral("c/y.txt"))->data, QByteArray("grid edit"));
+    QVERIFY(!QFile::exists(rig.local + QStringLiteral("/a/b/new on the grid.txt")));
+
+    // The periodic cycle then takes the rest, and the records of both kinds of cycle agree.
+    rig.remote->ops.clear();
+    QVERIFY(runTask(rig.engine->syncNow()).finished);
+    QStringList transfers = rig.remote->transfers();
+    transfers.sort();
+    QCOMPARE(transfers, (QStringList{QStringLiteral("GET a/b/new on the grid.txt"), QStringLiteral("GET c/y.txt")}));
+}
+
+void TestFolderWatch::changeCycleKeepsDeletionGuards_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<bool>("keepFolders");
+    QTest::addColumn<QString>("expected"); // what happens on the grid
+    QTest::newRow("a few deleted -> deleted on the grid") << 20 << 3 << false << QStringLiteral("deleted");
+    QTest::newRow("every file gone, folders left -> looks like a lost drive, nothing deleted")
+        << 20 << 20 << true << QStringLiteral("restored");
+    QTest::newRow("150 of 200 deleted at once -> held for the user") << 200 << 150 << false << QStringLiteral("held");
+}
+
+void TestFolderWatch::changeCycleKeepsDeletionGuards()
+{
+    QFETCH(int, files);
+    QFETCH(int, deleted);
+    QFETCH(bool, keepFolders);
+    QFETCH(QString, expected);
+    Rig rig;
+    for (int i = 0; i < files; ++i)
+        rig.write(QStringLiteral("f%1/file.txt").arg(i), "x");
+    QVERIFY(rig.start());
+    QStringList reported;
+    for (int i = 0; i < deleted; ++i) {
+        const QString key = QStringLiteral("f%1/file.txt").arg(i);
+        QVERIFY(QFile::remove(rig.local + u'/' + key));
+        if (!keepFolders)
+            QVERIFY(QDir(rig.local).rmdir(QStringLiteral("f%1").arg(i)));
+        reported << key;
+    }
+    rig.remote->ops.clear();
+    rig.fake->report(reported);
+    QVERIFY(waitUntil([&] { return rig.cycles == 2; }));
+    QVERIFY(rig.settle());
+    const int deletions = int(rig.remote->transfers().filter(QRegularExpression(QStringLiteral("^DELETE .*/file.txt$"))).size());
+    if (expected == u"deleted") {
+        QCOMPARE(deletions, deleted);
+    } else if (expected == u"restored") {
+        QCOMPARE(deletions, 0);
+        QCOMPARE(rig.remote->transfers().filter(QStringLiteral("GET ")).size(), deleted);
+    } else {
+        QCOMPARE(deletions, 0);
+        QCOMPARE(rig.engine->heldDeletions().count(), deleted);
+    }
 }
 
 void TestFolderWatch::unwatchableFolderFallsBackToInterval()
