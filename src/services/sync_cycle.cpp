@@ -1,5 +1,6 @@
 #include "services/sync_cycle.h"
 
+#include "core/platform.h"
 #include "services/debug_log.h"
 #include "services/mutable_file_checks.h"
 #include "services/partial_file.h"
@@ -16,8 +17,6 @@
 #include <QLockFile>
 #include <coroutine>
 #include <utility>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -31,20 +30,13 @@ constexpr size_t parallelListings = 4;
 // Identifies one version of a file: a save renames a new file into place, so any write shows.
 QByteArray fileStamp(const QString &path)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const auto st = Platform::status(QFile::encodeName(path).constData());
+    if (!st)
         return QByteArrayLiteral("none");
-#ifdef __APPLE__
-    const struct timespec &mtime = st.st_mtimespec;
-    const struct timespec &ctime = st.st_ctimespec;
-#else
-    const struct timespec &mtime = st.st_mtim;
-    const struct timespec &ctime = st.st_ctim;
-#endif
-    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'
-        + QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(mtime.tv_sec)) + '.'
-        + QByteArray::number(qlonglong(mtime.tv_nsec)) + ':' + QByteArray::number(qlonglong(ctime.tv_sec)) + '.'
-        + QByteArray::number(qlonglong(ctime.tv_nsec));
+    return QByteArray::number(st->device) + ':' + QByteArray::number(st->inode) + ':'
+        + QByteArray::number(qlonglong(st->size)) + ':' + QByteArray::number(qlonglong(st->modified.seconds)) + '.'
+        + QByteArray::number(st->modified.nanos) + ':' + QByteArray::number(qlonglong(st->changed.seconds)) + '.'
+        + QByteArray::number(st->changed.nanos);
 }
 
 QString shownName(QString name)
@@ -57,24 +49,12 @@ QString decoded(const fs::path &path)
     return QFile::decodeName(path.c_str());
 }
 
-// Reading the umask means setting it twice; the program never changes it, so once will do.
-mode_t processUmask()
-{
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
 unsigned newFileMode(const fs::path &target)
 {
     // A replaced file keeps its mode; a new one gets what the user's umask gives.
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
-        return existing.st_mode & 07777;
-    return 0666 & ~processUmask();
+    if (const auto existing = Platform::status(target.c_str()))
+        return existing->permissions;
+    return 0666 & ~Platform::creationMask();
 }
 
 bool sameBytes(const QString &a, const QString &b)
@@ -1123,9 +1103,8 @@ QString SyncCycle::_freeConflictKey(const QString &key)
     const QDateTime now = QDateTime::currentDateTime();
     for (int attempt = 1;; ++attempt) {
         const QString candidate = SyncRules::conflictKey(key, now, attempt);
-        struct stat st;
         if (!_remoteItems.contains(candidate) && !_manifest.contains(candidate)
-            && ::lstat(_pathOf(candidate).c_str(), &st) != 0)
+            && !Platform::linkStatus(_pathOf(candidate).c_str()))
             return candidate;
     }
 }
@@ -1159,8 +1138,8 @@ QCoro::Task<bool> SyncCycle::_transfer(QString key, QCoro::Task<> transfer)
 
 bool SyncCycle::_isLocalDirectory(const QString &key) const
 {
-    struct stat st;
-    return ::lstat(_pathOf(key).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto st = Platform::linkStatus(_pathOf(key).c_str());
+    return st && st->kind == Platform::FileKind::Directory;
 }
 
 bool SyncCycle::_unchangedAndGoneLocally(const QString &key) const
