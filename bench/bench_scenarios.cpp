@@ -4,6 +4,7 @@
 #include "engine_runner.h"
 #include "manifest_bench.h"
 
+#include "core/platform.h"
 #include "services/sync_cycle.h"
 
 #include <QProcess>
@@ -13,11 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -213,7 +212,7 @@ void largeScenario(const Options &o)
     const auto url = [&](const std::string &folder) { return q(node.baseUrl() + node.path(folder, name)); };
     std::vector<double> curlUps, curlDowns, veltraUps, veltraDowns, nodeCpuUp, nodeCpuDown;
     PairRatios upRatios, downRatios;
-    const pid_t self = getpid();
+    const pid_t self = pid_t(Platform::currentProcessId());
     long idleKiB = 0, peakUpKiB = 0, peakDownKiB = 0;
     for (int round = 0; round < o.pairs; ++round) {
         const std::string tag = std::to_string(round);
@@ -479,7 +478,7 @@ void idleScenario(const Options &o)
         syncErrors += line.rfind("[sync] error", 0) == 0;
     }
 
-    kill(pid, SIGTERM);
+    Platform::askToEnd(pid);
     if (!veltra.waitForFinished(20000))
         veltra.kill();
 
@@ -551,7 +550,7 @@ void liveScenario(const Options &o)
         latencies.push_back(t1 - t0);
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
     }
-    kill(pid, SIGTERM);
+    Platform::askToEnd(pid);
     if (!veltra.waitForFinished(20000))
         veltra.kill();
 

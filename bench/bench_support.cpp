@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include "core/platform.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -14,11 +16,9 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
-#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -168,11 +168,7 @@ void writeTree(const std::string &root, const std::vector<std::string> &keys, in
 
 void setMtime(const std::string &path, std::int64_t seconds)
 {
-    struct timespec times[2];
-    times[0].tv_sec = seconds;
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    if (!Platform::setAccessAndModifiedSeconds(path.c_str(), seconds))
         throw std::runtime_error("cannot set the time of " + path);
 }
 
@@ -322,7 +318,7 @@ void StandinNode::stop()
 {
     if (_pid <= 0)
         return;
-    kill(_pid, SIGTERM);
+    Platform::askToEnd(_pid);
     int status = 0;
     waitpid(_pid, &status, 0);
     _pid = -1;
@@ -489,10 +485,10 @@ BareResult bareNoChangeCycle(std::vector<std::unique_ptr<PlainClient>> &clients,
     for (auto it = fs::recursive_directory_iterator(localRoot); it != fs::recursive_directory_iterator(); ++it) {
         if (!it->is_regular_file())
             continue;
-        struct stat st;
-        if (::lstat(it->path().c_str(), &st) != 0)
+        const auto st = Platform::linkStatus(it->path().c_str());
+        if (!st)
             throw std::runtime_error("cannot stat " + it->path().string());
-        local.emplace_back(it->path().string().substr(rootLength), std::int64_t(st.st_mtim.tv_sec));
+        local.emplace_back(it->path().string().substr(rootLength), st->modified.seconds);
     }
     r.localFiles = local.size();
     r.walkSeconds = now() - start;

@@ -5,6 +5,7 @@
 #include "bench_support.h"
 #include "engine_runner.h"
 
+#include "core/platform.h"
 #include "services/sync_cycle.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -153,7 +153,7 @@ LargeRun largeAtOnce(const StandinNode &node, const std::string &dir, const std:
     for (int i = 0; i < n; ++i) // the engine reads each as a file of its own
         fs::create_hard_link(source, up + "/big" + std::to_string(i) + ".bin");
 
-    const pid_t self = getpid();
+    const pid_t self = pid_t(Platform::currentProcessId());
     LargeRun out;
     const auto measured = [&](const std::string &local, const std::string &client, double *seconds, long *peak) {
         EngineRunner runner(node.baseUrl(), node.nodeDir(), dir + "/" + client + "-" + tag, local, "large-" + tag);

@@ -1,10 +1,11 @@
 #include "services/disk_volume.h"
 
+#include "core/platform.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +26,9 @@ QByteArray swappedCase(const QByteArray &path, qsizetype from)
 
 bool sameFile(const QByteArray &a, const QByteArray &b)
 {
-    struct stat sa, sb;
-    return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
+    const auto sa = Platform::linkStatus(a.constData());
+    const auto sb = Platform::linkStatus(b.constData());
+    return sa && sb && sa->device == sb->device && sa->inode == sb->inode;
 }
 
 } // namespace

@@ -9,10 +9,7 @@
 #include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <string_view>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -42,8 +39,8 @@ QStringView lastPiece(const QString &key)
 
 // The node folder's identity, when it lies inside the walked root.
 struct NodeFolder {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 
     static std::optional<NodeFolder> inside(const QString &root, const QString &nodeFolder)
     {
@@ -53,17 +50,19 @@ struct NodeFolder {
         const fs::path resolvedNode = FolderOverlap::resolved(nodeFolder);
         if (FolderOverlap::isWithin(resolvedRoot, resolvedNode))
             throw FileError(FolderOverlap::message(), root);
-        struct stat st {};
-        if (!FolderOverlap::isWithin(resolvedNode, resolvedRoot) || ::stat(resolvedNode.c_str(), &st) != 0)
+        if (!FolderOverlap::isWithin(resolvedNode, resolvedRoot))
             return std::nullopt;
-        return NodeFolder{st.st_dev, st.st_ino};
+        const auto st = Platform::status(resolvedNode.c_str());
+        if (!st)
+            return std::nullopt;
+        return NodeFolder{st->device, st->inode};
     }
 
     // Compared by identity, so neither a spelling (case, Unicode form) nor a link fools it.
     bool is(const std::string &native) const
     {
-        struct stat st {};
-        return ::lstat(native.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+        const auto st = Platform::linkStatus(native.c_str());
+        return st && st->device == device && st->inode == inode;
     }
 };
 
@@ -81,10 +80,10 @@ QString LocalTree::scratchDirectory(const QString &root)
 {
     const QString path = root + u'/' + SyncRules::scratchFolder();
     const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+    if (!Platform::makeDirectory(native.constData(), 0700) && errno != EEXIST)
         throw FileError(QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))), path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const auto st = Platform::linkStatus(native.constData());
+    if (!st || st->kind != Platform::FileKind::Directory)
         throw FileError(QStringLiteral("%1 is not a folder; Veltra keeps unfinished downloads there").arg(path), path);
     return path;
 }
@@ -115,14 +114,14 @@ void takeFile(LocalTree &tree, const QString &key, const std::string &native, si
 {
     // lstat, not the standard library's clock: that one overflows in 2262 and would pass
     // such a file for gone.
-    struct stat st;
-    if (::lstat(native.c_str(), &st) != 0) {
+    const auto st = Platform::linkStatus(native.c_str());
+    if (!st) {
         if (errno == ENOENT)
             return; // gone since the directory was read
         tree.passBy(key, QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
-    const LocalVersion version = LocalTree::versionOf(st);
+    const LocalVersion version = LocalTree::versionOf(*st);
     if (!SyncRules::isHandledTime(version.seconds)) {
         tree.passBy(key, QStringLiteral("its modification time lies outside 1677-09-21 to 2262-04-11"));
         return;
@@ -143,7 +142,7 @@ bool takeDirectory(LocalTree &tree, const QString &key, const std::string &nativ
         return false;
     }
     // An unreadable directory would end the whole walk; note it and pass it by.
-    if (::access(native.c_str(), R_OK | X_OK) != 0) {
+    if (!Platform::canEnter(native.c_str())) {
         tree.unreadable.insert(key);
         return false;
     }
@@ -222,8 +221,8 @@ bool reachable(const std::string &rootText, const QString &key, const std::optio
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         path += '/';
         path += QFile::encodeName(parts[i]).toStdString();
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (node && node->is(path)))
+        const auto st = Platform::linkStatus(path.c_str());
+        if (!st || st->kind != Platform::FileKind::Directory || (node && node->is(path)))
             return false;
     }
     return true;
@@ -259,15 +258,15 @@ LocalTree LocalTree::walkKeys(const QString &root, const QSet<QString> &keys, co
         const auto walkedKey = keyOf(native, rootText.keyStart, &ascii);
         if (!walkedKey)
             continue; // the whole walk reports such names
-        struct stat st;
-        if (::lstat(native.c_str(), &st) != 0)
+        const auto st = Platform::linkStatus(native.c_str());
+        if (!st)
             continue; // gone: the absence is what the cycle weighs
-        if (S_ISDIR(st.st_mode)) {
+        if (st->kind == Platform::FileKind::Directory) {
             if (takeDirectory(tree, *walkedKey, native, node))
                 walkBelow(tree, fs::path(native), rootText.keyStart, node, root);
         } else if (SyncRules::isClutter(lastPiece(*walkedKey))) {
             continue;
-        } else if (!S_ISREG(st.st_mode)) {
+        } else if (st->kind != Platform::FileKind::Regular) {
             tree.nonFiles.insert(*walkedKey);
         } else {
             takeFile(tree, *walkedKey, native, rootText.keyStart, ascii);
@@ -290,7 +289,7 @@ bool LocalTree::holdsAnyFile(const QString &root, const QString &nodeFolder)
         if (!isLink && it->is_directory(ec)) {
             const bool scratch = native.size() > keyStart
                 && std::string_view(native).substr(keyStart) == QFile::encodeName(SyncRules::scratchFolder()).constData();
-            if (scratch || (node && node->is(native)) || ::access(native.c_str(), R_OK | X_OK) != 0)
+            if (scratch || (node && node->is(native)) || !Platform::canEnter(native.c_str()))
                 it.disable_recursion_pending();
             continue;
         }
@@ -363,15 +362,15 @@ std::optional<QString> LocalTree::writeProblem(const QString &root, const QStrin
     QString path = root;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         path += u'/' + parts[i];
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        const auto st = Platform::linkStatus(QFile::encodeName(path).constData());
+        if (!st)
             return std::nullopt; // the rest is created below real directories
         const bool last = i + 1 == parts.size();
-        if (S_ISLNK(st.st_mode))
+        if (st->kind == Platform::FileKind::Link)
             return QStringLiteral("local path passes through a symbolic link");
-        if (!last && !S_ISDIR(st.st_mode))
+        if (!last && st->kind != Platform::FileKind::Directory)
             return QStringLiteral("a local file stands where a directory is needed");
-        if (last && !S_ISREG(st.st_mode))
+        if (last && st->kind != Platform::FileKind::Regular)
             return QStringLiteral("a local directory or special file has this name");
     }
     return std::nullopt;
@@ -385,8 +384,7 @@ std::optional<QString> LocalTree::nameRefusal(const QString &root, const QString
     bool standing = true; // names that stand already are held, whatever the volume says
     for (const QString &part : parts) {
         path += u'/' + part;
-        struct stat st;
-        standing = standing && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+        standing = standing && Platform::linkStatus(QFile::encodeName(path).constData());
         if (standing || (accepted && accepted->contains(part)))
             continue;
         if (auto refusal = volume.refusal(scratchDirectory, part))
@@ -399,10 +397,10 @@ std::optional<QString> LocalTree::nameRefusal(const QString &root, const QString
 
 std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    const auto st = Platform::linkStatus(path.c_str());
+    if (!st)
         return std::nullopt;
-    const LocalVersion version = versionOf(st);
+    const LocalVersion version = versionOf(*st);
     if (!SyncRules::isHandledTime(version.seconds))
         return std::nullopt;
     return SyncRules::secondsOf(version.seconds, version.nanos);
@@ -410,28 +408,18 @@ std::optional<qint64> LocalTree::modificationSeconds(const fs::path &path)
 
 std::optional<LocalVersion> LocalTree::versionOf(const fs::path &path)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    const auto st = Platform::linkStatus(path.c_str());
+    if (!st || st->kind != Platform::FileKind::Regular)
         return std::nullopt;
-    return versionOf(st);
+    return versionOf(*st);
 }
 
-LocalVersion LocalTree::versionOf(const struct stat &st)
+LocalVersion LocalTree::versionOf(const Platform::FileStatus &st)
 {
-#ifdef __APPLE__
-    const struct timespec &mtime = st.st_mtimespec;
-#else
-    const struct timespec &mtime = st.st_mtim;
-#endif
-    return LocalVersion{qint64(mtime.tv_sec), qint32(mtime.tv_nsec), qint64(st.st_size), quint64(st.st_ino)};
+    return LocalVersion{qint64(st.modified.seconds), qint32(st.modified.nanos), qint64(st.size), quint64(st.inode)};
 }
 
 bool LocalTree::setModificationSeconds(const fs::path &path, qint64 seconds)
 {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(seconds);
-    times[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return Platform::setModifiedSeconds(path.c_str(), seconds);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform.h"
 #include "models/local_version.h"
 
 #include <QHash>
@@ -8,7 +9,6 @@
 #include <QString>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
 #include <vector>
 
 // One walk of the local folder: its regular files by key (NFC, "/"-separated), and the
@@ -78,7 +78,7 @@ public:
     static std::optional<qint64> modificationSeconds(const std::filesystem::path &path);
     // What lstat says of a regular file now; nothing when no regular file stands there.
     static std::optional<LocalVersion> versionOf(const std::filesystem::path &path);
-    static LocalVersion versionOf(const struct stat &st);
+    static LocalVersion versionOf(const Platform::FileStatus &st);
     static bool setModificationSeconds(const std::filesystem::path &path, qint64 seconds);
 
 private:

@@ -1,5 +1,6 @@
 #include "services/managed_gateway_manager.h"
 
+#include "core/platform.h"
 #include "services/debug_log.h"
 #include "services/gateway_exception.h"
 #include "services/gateway_probe.h"
@@ -15,9 +16,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -127,7 +126,7 @@ QCoro::Task<> ManagedGatewayManager::_launch()
     process->setInputChannelMode(QProcess::ManagedInputChannel);
     // Its own session: no terminal hang-up or process-group signal aimed at Veltra reaches it,
     // and it keeps running if Veltra dies.
-    process->setChildProcessModifier([] { ::setsid(); });
+    process->setChildProcessModifier([] { Platform::startOwnSession(); });
     _forwardOutput(process.get());
 
     try {
@@ -254,7 +253,7 @@ void ManagedGatewayManager::_terminate(QProcess *process)
 {
     const qint64 pid = process->processId();
     if (pid > 0)
-        ::kill(pid_t(pid), SIGTERM);
+        Platform::askToEnd(pid);
 }
 
 QCoro::Task<> ManagedGatewayManager::shutdown()
@@ -275,13 +274,13 @@ QCoro::Task<> ManagedGatewayManager::_stop(QPointer<QProcess> process, std::chro
     const qint64 pid = process ? process->processId() : 0;
     if (pid <= 0)
         co_return;
-    ::kill(pid_t(pid), SIGTERM);
+    Platform::askToEnd(pid);
     if (co_await ProcessStarter::waitForExit(process, limit))
         co_return;
     DebugLog::write(QStringLiteral("[gateway] pid %1 did not stop within %2 ms of SIGTERM; sending SIGKILL")
                         .arg(pid)
                         .arg(limit.count()));
-    ::kill(pid_t(pid), SIGKILL);
+    Platform::forceEnd(pid);
     // SIGKILL cannot be refused; this only waits for the system to report the end, which
     // a loaded machine may take a while to do whatever the stop limit was.
     if (!co_await ProcessStarter::waitForExit(process, std::max(limit, killReportLimit)))

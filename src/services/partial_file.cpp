@@ -1,12 +1,13 @@
 #include "services/partial_file.h"
 
+#include "core/platform.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 PartialFile::PartialFile(QString target, const QString &scratchDirectory, QObject *parent)
@@ -33,12 +34,12 @@ bool PartialFile::commit(unsigned mode)
 {
     if (_fd < 0)
         return false;
-    ::fchmod(_fd, mode_t(mode));
+    Platform::setDescriptorMode(_fd, mode);
     // A full disk on a network volume may show only when the file is closed.
     int error = ::close(_fd) == 0 ? 0 : errno;
     _fd = -1;
     close();
-    if (!error && ::rename(QFile::encodeName(_path).constData(), QFile::encodeName(_target).constData()) != 0)
+    if (!error && !Platform::replaceFile(QFile::encodeName(_path).constData(), QFile::encodeName(_target).constData()))
         error = errno;
     if (error) {
         errno = error;

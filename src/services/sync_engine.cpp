@@ -1,4 +1,5 @@
 #include "services/sync_engine.h"
+#include "core/platform.h"
 
 #include "services/capabilities.h"
 #include "services/debug_log.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 
 SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
                        QObject *parent)
@@ -371,12 +371,12 @@ bool SyncEngine::_asLastSynced(const QString &key) const
     // trashing made this change, or the user undid one.
     const SyncManifest &manifest = *_cachedManifest;
     const SyncManifest::Record *record = manifest.find(key);
-    struct stat st;
-    if (::lstat(QFile::encodeName(_localDirectory + u'/' + key).constData(), &st) != 0)
+    const auto st = Platform::linkStatus(QFile::encodeName(_localDirectory + u'/' + key).constData());
+    if (!st)
         return !record;
-    if (S_ISREG(st.st_mode))
-        return record && record->local == LocalTree::versionOf(st);
-    if (S_ISDIR(st.st_mode))
+    if (st->kind == Platform::FileKind::Regular)
+        return record && record->local == LocalTree::versionOf(*st);
+    if (st->kind == Platform::FileKind::Directory)
         return !record; // the files it holds are reported one by one
     return false;
 }
@@ -391,8 +391,7 @@ void SyncEngine::_dropUnchanged(QSet<QString> &keys) const
             ++it;
             continue;
         }
-        struct stat st;
-        if (::lstat(QFile::encodeName(_localDirectory + u'/' + *it).constData(), &st) != 0)
+        if (!Platform::linkStatus(QFile::encodeName(_localDirectory + u'/' + *it).constData()))
             gone.insert(*it);
         it = keys.erase(it);
     }

@@ -1,24 +1,18 @@
 #include "services/veltra_error.h"
 
-#include <execinfo.h>
-#include <cstdlib>
+#include "core/platform.h"
 
 namespace {
 QString captureStack()
 {
-    void *frames[32];
-    const int count = backtrace(frames, 32);
-    char **symbols = backtrace_symbols(frames, count);
-    if (!symbols)
-        return {};
+    const std::vector<std::string> frames = Platform::stackFrames(33);
     QString out;
-    // Skip the frames of this helper and the constructor.
-    for (int i = 2; i < count; ++i) {
-        out += QStringLiteral("#%1 ").arg(i - 2) + QString::fromLocal8Bit(symbols[i]);
-        if (i + 1 < count)
+    // Skip the frames of the platform call, this helper and the constructor.
+    for (size_t i = 3; i < frames.size(); ++i) {
+        out += QStringLiteral("#%1 ").arg(i - 3) + QString::fromLocal8Bit(frames[i].c_str());
+        if (i + 1 < frames.size())
             out += u'\n';
     }
-    std::free(symbols);
     return out;
 }
 } // namespace

@@ -272,6 +272,7 @@ void tray()
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QRect area = menu->geometry().adjusted(-120, -40, 120, 40).intersected(screen);
         area.setBottom(screen.bottom());
+        area.setRight(screen.right()); // the icon, wherever a narrower menu leaves it
         std::printf("menu at %d,%d %dx%d on a screen of %dx%d\n", menu->x(), menu->y(), menu->width(), menu->height(),
                     screen.width(), screen.height());
         saveArea(area, QString::fromLatin1(name));
@@ -284,6 +285,15 @@ void tray()
                                                     "6vz4ngjtqk3xqz5gfvx2wbu3ya:cvxk2rjbwo4nf7f4bvzuae5q/Veltra?t=json)"),
                                      QDateTime::currentDateTime().addSecs(60)));
     shot("tray_menu_3_error");
+    controller.updateState(SyncState(SyncStatus::syncing, std::nullopt, std::nullopt,
+                                     SyncProgress{11, 340, QStringLiteral("Photos/2026/Summer holiday/beach.jpg")}));
+    shot("tray_menu_4_progress");
+    controller.updateState(SyncState(SyncStatus::syncing, std::nullopt, std::nullopt,
+                                     SyncProgress{2, 5, QStringLiteral("Videos/birthday.mp4"), 21 << 20, 50 << 20}));
+    shot("tray_menu_5_progress_large_file");
+    controller.setPaused(true);
+    controller.updateState(SyncState::pausedState());
+    shot("tray_menu_6_paused");
     std::printf("tray menu stayed open across the changes: %s\n", menu->isVisible() ? "yes" : "NO");
     if (!menu->isVisible())
         ++failures;
