@@ -7,9 +7,9 @@
 // What the user chose for the remote deletions a cycle held back.
 enum class DeletionChoice { undecided, deleteOnGrid, restoreHere };
 
-// Remote deletions held back because a cycle would have deleted too many files at once,
-// and the user's choice for them: the next cycle deletes them on the grid or downloads them
-// back. Nothing held is deleted before the user has chosen.
+// Deletions held back because a cycle would have deleted too many files at once (on either side),
+// and the user's choice for them: the next cycle lets them go through or puts each file back on
+// the side it left. Nothing held is deleted before the user has chosen.
 class HeldDeletions {
 public:
     HeldDeletions() = default;

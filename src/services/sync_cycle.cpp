@@ -532,19 +532,72 @@ std::vector<SyncCycle::Step> SyncCycle::_plan()
         if (auto step = _stepFor(key, nullptr))
             steps.push_back(std::move(*step));
     }
-    // Deletions on the grid are weighed together before any goes out.
+    _weighDeletions(steps);
+    return steps;
+}
+
+QStringList SyncCycle::_deletionsOf(const Step &step) const
+{
+    using A = SyncRules::Action;
+    if (step.swap == Swap::none)
+        return step.action == A::deleteRemote || step.action == A::trashLocal ? QStringList{step.key} : QStringList();
+    const SyncManifest::Record *record = _manifest.find(step.key);
+    if (!record)
+        return {};
+    if (step.swap == Swap::remoteFileLocalDirectory) // a grid file unchanged since the sync gives way
+        return _remoteDeletionsAllowed && _remoteChangeOf(step.key, record) == SyncRules::Change::same
+            ? QStringList{step.key}
+            : QStringList();
+    // A directory gone here takes its grid files along, each a deletion step of its own; a
+    // local file unchanged since the sync gives way to the grid's directory.
+    if (_directoryGoneHere(step.key))
+        return {};
+    return SyncRules::localChange(step.local->version, record) == SyncRules::Change::same ? QStringList{step.key}
+                                                                                         : QStringList();
+}
+
+void SyncCycle::_weighDeletions(std::vector<Step> &steps)
+{
+    // Every deletion the cycle would make, on either side, is weighed together before any
+    // goes out. Turned down, a deletion becomes the transfer that puts the file back on the
+    // side it left, and a swap keeps both forms.
+    using A = SyncRules::Action;
     QStringList candidates;
     for (const Step &step : steps)
-        if (step.action == SyncRules::Action::deleteRemote)
-            candidates << step.key;
+        candidates << _deletionsOf(step);
     const auto deletions = SyncRules::planDeletions(candidates, _recordedFiles, _setup.held);
     _newlyHeld = deletions.hold;
     _held = QSet<QString>(deletions.hold.cbegin(), deletions.hold.cend());
     const QSet<QString> restore(deletions.restore.cbegin(), deletions.restore.cend());
-    for (Step &step : steps)
-        if (step.action == SyncRules::Action::deleteRemote && restore.contains(step.key))
-            step.action = SyncRules::Action::download;
-    return steps;
+    _restored = restore;
+    QStringList heldSwaps;
+    for (Step &step : steps) {
+        if (step.swap != Swap::none && _held.contains(step.key))
+            heldSwaps << step.key + u'/';
+        if (!restore.contains(step.key))
+            continue;
+        if (step.swap != Swap::none)
+            step.keepBoth = true;
+        else if (step.action == A::deleteRemote)
+            step.action = A::download;
+        else if (step.action == A::trashLocal)
+            step.action = A::upload;
+    }
+    // What lies below a held swap waits with it: neither form of the name moves yet.
+    if (heldSwaps.isEmpty())
+        return;
+    std::erase_if(steps, [&heldSwaps](const Step &step) {
+        return std::any_of(heldSwaps.cbegin(), heldSwaps.cend(),
+                           [&step](const QString &prefix) { return step.key.startsWith(prefix); });
+    });
+}
+
+bool SyncCycle::_directoryGoneHere(const QString &key) const
+{
+    // The grid's directory is all that is left of a directory deleted here.
+    const QStringList below = _remoteFilesBelow(key);
+    return _remoteDeletionsAllowed && !below.isEmpty()
+        && std::all_of(below.cbegin(), below.cend(), [this](const QString &k) { return _unchangedAndGoneLocally(k); });
 }
 
 // Steps taken by a few workers at once, each starting the next step in plan order as soon as
@@ -729,7 +782,8 @@ QCoro::Task<> SyncCycle::_take(Step step)
         else if (!_held.contains(step.key)) // held ones stay on both sides, and recorded, until the user chooses
             co_await _deleteRemote(step.key);
     } else if (action == A::trashLocal) {
-        _trashLocal(step);
+        if (!_held.contains(step.key)) // held ones stay on both sides until the user chooses
+            _trashLocal(step);
     } else if (action == A::conflict) {
         co_await _conflict(step);
     } else if (action == A::compare) {
@@ -1124,8 +1178,11 @@ QCoro::Task<> SyncCycle::_swapRemoteFile(Step step)
         _skip(key, QStringLiteral("a local directory has the name of a remote file"));
         co_return;
     }
+    if (_held.contains(key))
+        co_return; // until the user chooses
     const SyncManifest::Record *record = _manifest.find(key);
-    const bool unchanged = record && _remoteChangeOf(key, record) == SyncRules::Change::same;
+    const bool unchanged =
+        !step.keepBoth && record && _remoteChangeOf(key, record) == SyncRules::Change::same;
     QString copyKey;
     if (!unchanged) {
         copyKey = _freeConflictKey(key);
@@ -1149,10 +1206,16 @@ QCoro::Task<> SyncCycle::_swapLocalFile(Step step)
     // that was synced and is unchanged here, the directory wins and the file goes to the trash;
     // otherwise both are kept, the file as a conflict copy.
     const QString key = step.key;
+    if (_held.contains(key))
+        co_return; // until the user chooses
     const QStringList below = _remoteFilesBelow(key);
-    const bool directoryGoneHere = _remoteDeletionsAllowed && !below.isEmpty()
-        && std::all_of(below.cbegin(), below.cend(), [this](const QString &k) { return _unchangedAndGoneLocally(k); });
-    if (directoryGoneHere) {
+    const auto held = [this](const QString &k) { return _held.contains(k); };
+    if (std::any_of(below.cbegin(), below.cend(), held))
+        co_return; // the directory's deletions wait for the user's choice, and the file with them
+    // Turned down by the user, the deletions become restores: both forms are kept.
+    const bool keepBoth = step.keepBoth
+        || std::any_of(below.cbegin(), below.cend(), [this](const QString &k) { return _restored.contains(k); });
+    if (!keepBoth && _directoryGoneHere(key)) {
         for (const QString &inside : below) {
             const bool removed = co_await _removeRemote(inside);
             if (!removed)
@@ -1168,7 +1231,7 @@ QCoro::Task<> SyncCycle::_swapLocalFile(Step step)
     }
     const fs::path path = _local.pathOf(*step.local);
     const SyncManifest::Record *record = _manifest.find(key);
-    if (record && SyncRules::localChange(step.local->version, record) == SyncRules::Change::same) {
+    if (!keepBoth && record && SyncRules::localChange(step.local->version, record) == SyncRules::Change::same) {
         _event(SyncEventType::delete_, key);
         QFile file(decoded(path));
         if (!file.moveToTrash())

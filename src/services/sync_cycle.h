@@ -106,6 +106,7 @@ private:
         SyncRules::Action action;
         const LocalTree::File *local = nullptr;
         Swap swap = Swap::none;
+        bool keepBoth = false; // a swap whose deletion the user turned down: both forms are kept
     };
     struct Batch; // steps taken by several workers at once
 
@@ -129,6 +130,9 @@ private:
     QStringList _namesBesideChanged() const;
     bool _belowRemoteFile(const QString &key) const;
     std::vector<Step> _plan();
+    QStringList _deletionsOf(const Step &step) const;
+    void _weighDeletions(std::vector<Step> &steps);
+    bool _directoryGoneHere(const QString &key) const;
     std::optional<Step> _stepFor(const QString &key, const LocalTree::File *local);
     QCoro::Task<> _carryOut(std::vector<Step> steps);
     QCoro::Task<> _takeAtOnce(std::vector<Step> *steps, size_t from, size_t to);
@@ -184,6 +188,7 @@ private:
     bool _remoteDeletionsAllowed = true;
     qsizetype _recordedFiles = 0; // manifest entries when the cycle began
     QSet<QString> _held;          // deletions held this cycle
+    QSet<QString> _restored;      // deletions the user turned down, carried out as restores
     QSet<QString> _touched;       // keys this cycle wrote that neither listing knows
     QSet<QString> _replaced;      // remote files giving way to a local directory of their name
     QSet<QString> _removed;       // remote keys this cycle removed

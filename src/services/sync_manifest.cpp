@@ -1,5 +1,6 @@
 #include "services/sync_manifest.h"
 
+#include "services/compact_manifest_reader.h"
 #include "services/veltra_error.h"
 
 #include <QDir>
@@ -256,13 +257,20 @@ SyncManifest SyncManifest::read(const QString &path, const std::optional<FolderP
     const QByteArray text = readWhole(path, &ok);
     if (!ok)
         return manifest;
-    // About 40 bytes a member: reserve so that loading never rehashes or moves entries.
-    manifest._reserve(text.size() / 24 + 16);
-    const bool ok2 = parseInto(text, [&manifest](QString &&key, Record &&record) {
+    // Reserved so that loading never rehashes or moves entries.
+    manifest._reserve(CompactManifestReader::recordsAtMost(text) + 16);
+    const auto take = [&manifest](QString &&key, Record &&record) {
         manifest._loadMember(std::move(key), std::move(record));
-    });
-    if (!ok2)
-        return SyncManifest(path, pair);
+    };
+    if (!CompactManifestReader::read(text, take)) {
+        // Another shape (the first one, spaces, escapes) or damage: the general reader decides.
+        const bool pairOnDisk = manifest._pairOnDisk;
+        manifest = SyncManifest(path, pair);
+        manifest._pairOnDisk = pairOnDisk;
+        manifest._reserve(text.size() / 24 + 16);
+        if (!parseInto(text, take))
+            return SyncManifest(path, pair);
+    }
     manifest._dirty = false;
     return manifest;
 }
@@ -310,35 +318,35 @@ size_t roundUpPow2(qsizetype n)
         out <<= 1;
     return out;
 }
+// A slot holds an entry's position plus one (0: free) and the high half of its hash, so a
+// probe passes most other keys without reading their entries.
+constexpr quint64 freeSlot = 0;
+quint64 slotOf(size_t at, size_t hash) { return (quint64(hash) & 0xFFFFFFFF00000000ull) | quint64(at + 1); }
+size_t positionIn(quint64 slot) { return size_t(quint32(slot)) - 1; }
+bool mayHold(quint64 slot, size_t hash) { return (slot ^ quint64(hash)) >> 32 == 0; }
 } // namespace
+
+size_t SyncManifest::_probe(const QString &key, size_t hash) const
+{
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const quint64 slot = _slots[i];
+        if (slot == freeSlot)
+            return i;
+        if (!mayHold(slot, hash))
+            continue;
+        const Entry &entry = _entries[positionIn(slot)];
+        if (entry.hash == hash && entry.live && entry.key == key)
+            return i;
+    }
+}
 
 qsizetype SyncManifest::_find(const QString &key, size_t hash) const
 {
     if (_slots.empty())
         return -1;
-    const size_t mask = _slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const qint32 at = _slots[i];
-        if (at < 0)
-            return -1;
-        const Entry &entry = _entries[size_t(at)];
-        if (entry.hash == hash && entry.live && entry.key == key)
-            return at;
-    }
-}
-
-void SyncManifest::_append(QString key, size_t hash, Record record)
-{
-    // Keep the table at most half full; removed entries hold their slots until a rebuild.
-    if ((_entries.size() + 1) * 2 > _slots.size())
-        _rebuild((_live + 1) * 4);
-    const size_t mask = _slots.size() - 1;
-    size_t i = hash & mask;
-    while (_slots[i] >= 0)
-        i = (i + 1) & mask;
-    _slots[i] = qint32(_entries.size());
-    _entries.push_back({std::move(key), hash, std::move(record), true});
-    ++_live;
+    const quint64 slot = _slots[_probe(key, hash)];
+    return slot == freeSlot ? -1 : qsizetype(positionIn(slot));
 }
 
 void SyncManifest::_reserve(qsizetype count)
@@ -356,13 +364,13 @@ void SyncManifest::_rebuild(qsizetype capacity)
         if (entry.live)
             live.push_back(std::move(entry));
     _entries = std::move(live);
-    _slots.assign(roundUpPow2(std::max(capacity, qsizetype(_entries.size()) * 2)), -1);
+    _slots.assign(roundUpPow2(std::max(capacity, qsizetype(_entries.size()) * 2)), freeSlot);
     const size_t mask = _slots.size() - 1;
     for (size_t at = 0; at < _entries.size(); ++at) {
         size_t i = _entries[at].hash & mask;
-        while (_slots[i] >= 0)
+        while (_slots[i] != freeSlot)
             i = (i + 1) & mask;
-        _slots[i] = qint32(at);
+        _slots[i] = slotOf(at, _entries[at].hash);
     }
 }
 
@@ -392,17 +400,22 @@ void SyncManifest::put(const QString &key, Record record)
         record.seconds = record.local->seconds;
     else if (record.local)
         record.local->seconds = record.seconds;
+    // Keep the table at most half full; removed entries hold their slots until a rebuild.
+    if ((_entries.size() + 1) * 2 > _slots.size())
+        _rebuild((_live + 1) * 4);
     const size_t hash = hashOf(key);
-    const qsizetype at = _find(key, hash);
-    if (at >= 0) {
-        Entry &entry = _entries[size_t(at)];
+    const size_t i = _probe(key, hash);
+    if (_slots[i] != freeSlot) {
+        Entry &entry = _entries[positionIn(_slots[i])];
         if (!(entry.record == record)) {
             entry.record = std::move(record);
             _dirty = true;
         }
         return;
     }
-    _append(key, hash, std::move(record));
+    _slots[i] = slotOf(_entries.size(), hash);
+    _entries.push_back({key, hash, std::move(record), true});
+    ++_live;
     _dirty = true;
 }
 

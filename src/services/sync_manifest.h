@@ -84,8 +84,9 @@ private:
     };
     // Entries in order, found through an open-addressing table of their positions: one
     // allocation per key, and removal that keeps every other entry in place.
+    // The slot holding `key`, or the free slot where it would go.
+    size_t _probe(const QString &key, size_t hash) const;
     qsizetype _find(const QString &key, size_t hash) const;
-    void _append(QString key, size_t hash, Record record);
     void _reserve(qsizetype count);
     void _rebuild(qsizetype capacity);
     void _loadMember(QString &&key, Record &&record);
@@ -95,6 +96,6 @@ private:
     bool _pairOnDisk = false;
     bool _dirty = true; // until it matches a file on disk
     std::vector<Entry> _entries;
-    std::vector<qint32> _slots; // positions in _entries; -1 is free
+    std::vector<quint64> _slots; // positions in _entries with a part of their hash; 0 is free
     qsizetype _live = 0;
 };

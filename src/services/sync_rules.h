@@ -67,14 +67,15 @@ public:
     // some, looks like a missing or unmounted drive: nothing may be deleted remotely then.
     static bool remoteDeletionsAllowed(bool localFolderCreated, qsizetype localFileCount, qsizetype manifestSize);
 
-    // A cycle that would delete more than this many files on the grid, and more than this
+    // A cycle that would delete more than this many files (on either side), and more than this
     // share of the recorded files, holds those deletions until the user chooses.
     static constexpr qsizetype massDeletionFiles = 100;
     static constexpr qsizetype massDeletionPercent = 25;
     static bool isMassDeletion(qsizetype deletions, qsizetype recordedFiles);
 
-    // What a cycle does with the remote files it would delete (`candidates`, recorded files
-    // gone locally), given the deletions held before and the user's choice for them.
+    // What a cycle does with the files it would delete (`candidates`: on the grid, files gone
+    // here; here, files gone from a shared grid folder; on either side, files giving way to a
+    // directory of their name), given the deletions held before and the user's choice for them.
     struct DeletionPlan {
         QStringList remove; // deleted on the grid
         QStringList restore; // downloaded back

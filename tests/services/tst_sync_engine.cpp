@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -141,6 +142,34 @@ bool setTime(const QString &path, qint64 seconds, long nanos)
 {
     struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanos}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// Every file below a local folder (Veltra's own folder left out), sorted.
+QStringList localKeys(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString key = QDir(root).relativeFilePath(it.next());
+        if (!key.startsWith(u".veltra/"))
+            out << key;
+    }
+    out.sort();
+    return out;
+}
+
+// Every file below a remote folder held in memory, sorted.
+QStringList remoteKeys(const FakeRemote::Node &node, const QString &prefix = {})
+{
+    QStringList out;
+    for (auto it = node.children.cbegin(); it != node.children.cend(); ++it) {
+        if (it->dir)
+            out << remoteKeys(*it, prefix + it.key() + u'/');
+        else
+            out << prefix + it.key();
+    }
+    out.sort();
+    return out;
 }
 
 QStringList sorted(QStringList l)
@@ -377,6 +406,79 @@ private slots:
         }
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
+    }
+
+    // Every kind of deletion a cycle would make counts toward the hold, on either side: grid
+    // deletions taken here in a shared folder (to the trash), and the files that give way when a
+    // name turns from file to directory or back. Held, nothing moves at all; chosen, they go
+    // out, or both sides keep everything.
+    void everyKindOfDeletionIsHeld_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<DeletionChoice>("choice");
+        QTest::addColumn<int>("filesAfter"); // on each side, once the choice is carried out
+        const QStringList kinds{QStringLiteral("deleted on the grid, shared folder"),
+                                QStringLiteral("local directories replace grid files"),
+                                QStringLiteral("grid directories replace local files"),
+                                QStringLiteral("local files replace grid directories")};
+        const int deleted[] = {50, 200, 200, 200};
+        const int restored[] = {200, 350, 350, 350};
+        for (int i = 0; i < kinds.size(); ++i) {
+            QTest::newRow(qPrintable(kinds[i] + QStringLiteral(", delete"))) << kinds[i] << DeletionChoice::deleteOnGrid << deleted[i];
+            QTest::newRow(qPrintable(kinds[i] + QStringLiteral(", restore"))) << kinds[i] << DeletionChoice::restoreHere << restored[i];
+        }
+    }
+    void everyKindOfDeletionIsHeld()
+    {
+        QFETCH(QString, kind);
+        QFETCH(DeletionChoice, choice);
+        QFETCH(int, filesAfter);
+        Rig rig;
+        QVERIFY(QDir().mkpath(rig.tmp.filePath(QStringLiteral("xdg"))));
+        qputenv("XDG_DATA_HOME", rig.tmp.filePath(QStringLiteral("xdg")).toUtf8());
+        const bool directories = kind.startsWith(u"local files");
+        const auto name = [directories](int i) {
+            return QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')) + (directories ? QString() : QStringLiteral(".txt"));
+        };
+        for (int i = 0; i < 200; ++i)
+            rig.write(directories ? name(i) + QStringLiteral("/a.txt") : name(i), "x", 1000);
+        rig.engine->setFolderShared(kind.startsWith(u"deleted"));
+        QVERIFY(rig.start());
+        for (int i = 0; i < 150; ++i) {
+            if (kind.startsWith(u"deleted")) {
+                rig.remote->root.children.remove(name(i));
+            } else if (kind.startsWith(u"local directories")) {
+                QFile::remove(rig.path(name(i)));
+                rig.write(name(i) + QStringLiteral("/inner.txt"), "inside", 2000);
+            } else if (kind.startsWith(u"grid directories")) {
+                rig.remote->root.children.remove(name(i));
+                rig.remote->put(name(i) + QStringLiteral("/inner.txt"), "inside", 2000);
+            } else {
+                QVERIFY(QDir(rig.path(name(i))).removeRecursively());
+                rig.write(name(i), "now a file", 2000);
+            }
+        }
+        const QStringList localBefore = localKeys(rig.local);
+        const QStringList remoteBefore = remoteKeys(rig.remote->root);
+
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        QCOMPARE(localKeys(rig.local), localBefore);
+        QCOMPARE(remoteKeys(rig.remote->root), remoteBefore);
+        QCOMPARE(rig.events(SyncEventType::delete_), QStringList());
+        QCOMPARE(rig.events(SyncEventType::error), QStringList());
+        QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, QStringLiteral("Holding 150 deletions — open Settings to confirm")));
+
+        rig.engine->chooseHeldDeletions(choice); // runs the next cycle now
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine->heldDeletions().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isCycleRunning(), 30000);
+        QVERIFY(rig.cycle());
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList());
+        qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(localKeys(rig.local), remoteKeys(rig.remote->root));
+        QCOMPARE(localKeys(rig.local).size(), filesAfter);
+        QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
     // A hold and a choice outlive the engine: a restart neither deletes what is held (even

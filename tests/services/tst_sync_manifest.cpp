@@ -59,6 +59,12 @@ private slots:
         QTest::newRow("int64 limits") << QByteArray(R"({"max":9223372036854775807,"min":-9223372036854775808})");
         QTest::newRow("records of both sides") << QByteArray(R"({"a.txt":[1797335195,123456789,8,18446744073709551615,"9f86d081884c7d659a2feaa0c55ad015"]})");
         QTest::newRow("records beside first-shape members") << QByteArray(R"({"old":5,"new":[-3,0,0,7,""],"unknown":[9,0,-1,0,"ab"]})");
+        QTest::newRow("records with non-ASCII keys")
+            << QByteArray("{\"caf\xc3\xa9.txt\":[1,2,3,4,\"ab\"],\"\xf0\x9f\x98\x80/\xe6\x97\xa5\":[5,0,7,0,\"\"]}");
+        QTest::newRow("records with escaped keys") << QByteArray("{\"q\\\"uote\":[1,2,3,4,\"ab\"],\"tab\\t\":[1,2,3,4,\"cd\"]}");
+        QTest::newRow("records with negative times and sizes") << QByteArray(R"({"a":[-5,0,3,4,"ab"],"b":[6,0,-1,4,"cd"]})");
+        QTest::newRow("records at the integer limits")
+            << QByteArray(R"({"a":[9223372036854775807,999999999,9223372036854775807,18446744073709551615,"ab"]})");
     }
     void compactFileRoundTripsByteForByte()
     {
@@ -102,6 +108,24 @@ private slots:
         QTest::newRow("record nanos out of range") << QByteArray(R"({"a":[1,1000000000,8,7,"x"]})");
         QTest::newRow("record negative inode") << QByteArray(R"({"a":[1,0,8,-7,"x"]})");
         QTest::newRow("record nested") << QByteArray(R"({"a":[[1],0,8,7,"x"]})");
+        // The compact shape Veltra writes, damaged in each way the fast reader must not let by.
+        QTest::newRow("records cut short") << QByteArray(R"({"a":[1,0,8,7,"x"],"b":[1,0,8,7,"y"])");
+        QTest::newRow("records then text") << QByteArray(R"({"a":[1,0,8,7,"x"]}x)");
+        QTest::newRow("records then a comma") << QByteArray(R"({"a":[1,0,8,7,"x"],})");
+        QTest::newRow("record leading zero") << QByteArray(R"({"a":[01,0,8,7,"x"]})");
+        QTest::newRow("record fraction") << QByteArray(R"({"a":[1.5,0,8,7,"x"]})");
+        QTest::newRow("record exponent") << QByteArray(R"({"a":[1,0,8e2,7,"x"]})");
+        QTest::newRow("record seconds beyond int64") << QByteArray(R"({"a":[9223372036854775808,0,8,7,"x"]})");
+        QTest::newRow("record inode beyond uint64") << QByteArray(R"({"a":[1,0,8,18446744073709551616,"x"]})");
+        QTest::newRow("record key overlong UTF-8") << QByteArray("{\"\xc0\xaf\":[1,0,8,7,\"x\"]}");
+        QTest::newRow("record key UTF-16 surrogate") << QByteArray("{\"\xed\xa0\x80\":[1,0,8,7,\"x\"]}");
+        QTest::newRow("record key beyond U+10FFFF") << QByteArray("{\"\xf4\x90\x80\x80\":[1,0,8,7,\"x\"]}");
+        QTest::newRow("record key cut in a character") << QByteArray("{\"\xe6\x97\":[1,0,8,7,\"x\"]}");
+        QTest::newRow("record key control character") << QByteArray("{\"a\x01\":[1,0,8,7,\"x\"]}");
+        QTest::newRow("record remote control character") << QByteArray("{\"a\":[1,0,8,7,\"x\x1f\"]}");
+        QTest::newRow("record remote invalid UTF-8") << QByteArray("{\"a\":[1,0,8,7,\"\xff\"]}");
+        QTest::newRow("record key without quotes") << QByteArray(R"({a:[1,0,8,7,"x"]})");
+        QTest::newRow("records then a bad first-shape member") << QByteArray(R"({"a":[1,0,8,7,"x"],"b":1.5})");
     }
     void damagedFileLoadsEmptyAndIsReplacedBySave()
     {
@@ -129,6 +153,23 @@ private slots:
         QCOMPARE(b->remote, QByteArray("ff"));
         m.put(QStringLiteral("a.txt"), SyncManifest::Record{0, LocalVersion{1000, 1, 2, 3}, "ee"});
         QCOMPARE(m.encoded(), QByteArray(R"({"a.txt":[1000,1,2,3,"ee"],"b.txt":[2000,5,3,9,"ff"]})"));
+    }
+
+    // A name written twice keeps its first place and its last record, whichever reader reads it.
+    void repeatedNameKeepsItsFirstPlaceAndLastRecord_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("compact") << QByteArray(R"({"a":[1,0,8,7,"x"],"b":[2,0,8,7,"y"],"a":[3,0,9,7,"z"]})");
+        QTest::newRow("spaced") << QByteArray(R"({"a":[1,0,8,7,"x"], "b":[2,0,8,7,"y"], "a":[3,0,9,7,"z"]})");
+    }
+    void repeatedNameKeepsItsFirstPlaceAndLastRecord()
+    {
+        QFETCH(QByteArray, text);
+        writeAll(path(), text);
+        const SyncManifest m = SyncManifest::read(path());
+        QCOMPARE(m.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(*m.find(QStringLiteral("a")), (SyncManifest::Record{3, LocalVersion{3, 0, 9, 7}, "z"}));
+        QVERIFY(!m.isDirty());
     }
 
     void setKeepsPlaceAndRemoveThenSetMovesToEnd()
