@@ -82,6 +82,54 @@ std::optional<FileStatus> status(const char *path)
     return statusOf(st);
 }
 
+int makeUniqueFile(char *pattern)
+{
+    return ::mkostemp(pattern, O_CLOEXEC);
+}
+
+int createNewFile(const char *path)
+{
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool writeAll(int fd, const char *data, std::int64_t size)
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+std::int64_t readSome(int fd, char *buffer, std::int64_t size)
+{
+    return std::int64_t(::read(fd, buffer, size_t(size)));
+}
+
+bool closeFile(int fd)
+{
+    return ::close(fd) == 0;
+}
+
+bool removeFile(const char *path)
+{
+    return ::unlink(path) == 0;
+}
+
+long longestName(const char *directory)
+{
+    const long longest = ::pathconf(directory, _PC_NAME_MAX);
+    return longest > 0 ? longest : 0;
+}
+
 bool makeDirectory(const char *path, unsigned permissions)
 {
     return ::mkdir(path, mode_t(permissions)) == 0;

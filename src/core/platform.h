@@ -33,6 +33,22 @@ std::optional<FileStatus> linkStatus(const char *path);
 // What `path` leads to, following symbolic links (stat).
 std::optional<FileStatus> status(const char *path);
 
+// Makes a new file from `pattern`, whose last six characters "XXXXXX" are replaced in place
+// by the name chosen; the descriptor is not passed on to child processes. -1 on failure.
+int makeUniqueFile(char *pattern);
+// Creates a file that does not stand yet, not following a symbolic link; -1 on failure.
+int createNewFile(const char *path);
+// Writes all of `data`, going on after an interrupted write.
+bool writeAll(int fd, const char *data, std::int64_t size);
+// What one read gives: a count of bytes, 0 at the end, -1 on failure.
+std::int64_t readSome(int fd, char *buffer, std::int64_t size);
+// False when the close reports an error (a full disk on a network volume may show only then).
+bool closeFile(int fd);
+bool removeFile(const char *path);
+// The longest name, in bytes, that the directory's volume holds; 0 when it cannot tell.
+long longestName(const char *directory);
+constexpr int standardInput = 0;
+
 // Makes one directory with the given permissions (less the umask); false when it stands already.
 bool makeDirectory(const char *path, unsigned permissions);
 // Whether this process may list the directory and reach what it holds.

@@ -5,8 +5,6 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,16 +35,16 @@ LocalVolume::Traits DiskVolume::probe(const QString &scratchDirectory)
 {
     const QByteArray directory = QFile::encodeName(scratchDirectory);
     QByteArray path = directory + "/Case-Probe-\xc3\xa9-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    const int fd = Platform::makeUniqueFile(path.data());
     if (fd < 0)
         return {true, true}; // unknown: folding is the safe guess, it only keeps names apart
-    ::close(fd);
+    Platform::closeFile(fd);
     Traits traits;
     traits.foldsCase = sameFile(path, swappedCase(path, directory.size()));
     QByteArray decomposed = path;
     decomposed.replace("\xc3\xa9", "e\xcc\x81");
     traits.foldsNormalForms = sameFile(path, decomposed);
-    ::unlink(path.constData());
+    Platform::removeFile(path.constData());
     return traits;
 }
 
@@ -54,7 +52,7 @@ std::optional<QString> DiskVolume::refusal(const QString &scratchDirectory, cons
 {
     const QByteArray directory = QFile::encodeName(scratchDirectory);
     const QByteArray bytes = QFile::encodeName(name);
-    const long longest = ::pathconf(directory.constData(), _PC_NAME_MAX);
+    const long longest = Platform::longestName(directory.constData());
     const auto tooLong = [&] {
         return QStringLiteral("the name is %1 bytes long; the local disk holds names of at most %2")
             .arg(bytes.size())
@@ -64,10 +62,10 @@ std::optional<QString> DiskVolume::refusal(const QString &scratchDirectory, cons
         return tooLong();
     // Some disks refuse characters (":" or "?" on FAT and SMB volumes): only trying tells.
     const QByteArray path = directory + '/' + bytes;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = Platform::createNewFile(path.constData());
     if (fd >= 0) {
-        ::close(fd);
-        ::unlink(path.constData());
+        Platform::closeFile(fd);
+        Platform::removeFile(path.constData());
         return std::nullopt;
     }
     if (errno == ENAMETOOLONG)

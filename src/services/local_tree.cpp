@@ -1,5 +1,6 @@
 #include "services/local_tree.h"
 
+#include "core/platform.h"
 #include "services/folder_overlap.h"
 #include "services/local_volume.h"
 #include "services/sync_rules.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/platform.h"
 #include "models/local_version.h"
 
 #include <QHash>
@@ -14,6 +13,9 @@
 // One walk of the local folder: its regular files by key (NFC, "/"-separated), and the
 // keys of everything else that stands there (directories, links, special files).
 class LocalVolume;
+namespace Platform {
+struct FileStatus;
+}
 
 class LocalTree {
 public:

@@ -7,14 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 PartialFile::PartialFile(QString target, const QString &scratchDirectory, QObject *parent)
     : QIODevice(parent), _target(std::move(target))
 {
     QByteArray pattern = QFile::encodeName(scratchDirectory + QStringLiteral("/download-XXXXXX"));
-    _fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    _fd = Platform::makeUniqueFile(pattern.data());
     if (_fd < 0) {
         _fail();
         return;
@@ -27,7 +25,7 @@ PartialFile::~PartialFile()
 {
     _closeDescriptor();
     if (!_committed && !_path.isEmpty())
-        ::unlink(QFile::encodeName(_path).constData());
+        Platform::removeFile(QFile::encodeName(_path).constData());
 }
 
 bool PartialFile::commit(unsigned mode)
@@ -36,7 +34,7 @@ bool PartialFile::commit(unsigned mode)
         return false;
     Platform::setDescriptorMode(_fd, mode);
     // A full disk on a network volume may show only when the file is closed.
-    int error = ::close(_fd) == 0 ? 0 : errno;
+    int error = Platform::closeFile(_fd) ? 0 : errno;
     _fd = -1;
     close();
     if (!error && !Platform::replaceFile(QFile::encodeName(_path).constData(), QFile::encodeName(_target).constData()))
@@ -57,20 +55,11 @@ qint64 PartialFile::readData(char *, qint64)
 
 qint64 PartialFile::writeData(const char *data, qint64 size)
 {
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(_fd, data + done, size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            _fail();
-            return -1;
-        }
-        done += n;
+    if (!Platform::writeAll(_fd, data, size)) {
+        _fail();
+        return -1;
     }
-    return done;
+    return size;
 }
 
 void PartialFile::_fail()
@@ -81,6 +70,6 @@ void PartialFile::_fail()
 void PartialFile::_closeDescriptor()
 {
     if (_fd >= 0)
-        ::close(_fd);
+        Platform::closeFile(_fd);
     _fd = -1;
 }

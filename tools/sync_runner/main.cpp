@@ -6,6 +6,7 @@
 //   <ms since epoch> transfer <PUT|GET|DELETE>
 // so a driver can tell when cycles run and whether anything still moves. The debug log goes
 // to the file named by --log. A line "quit" on stdin (or its end) disposes the engine and exits.
+#include "core/platform.h"
 #include "models/sync_state.h"
 #include "services/capabilities.h"
 #include "services/debug_log.h"
@@ -22,7 +23,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -205,10 +205,10 @@ int main(int argc, char **argv)
     Runner runner(parser.value(gatewayOpt), parser.value(nodeOpt), parser.value(localOpt), parser.value(remoteOpt),
                   parser.value(intervalOpt).toInt(), parser.value(retryOpt).toInt());
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QSocketNotifier input(Platform::standardInput, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const std::int64_t n = Platform::readSome(Platform::standardInput, buffer, sizeof buffer);
         if (n <= 0 || QByteArray(buffer, int(n)).contains("quit")) {
             input.setEnabled(false);
             runner.quit();
