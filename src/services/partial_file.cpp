@@ -59,6 +59,7 @@ qint64 PartialFile::writeData(const char *data, qint64 size)
         _fail();
         return -1;
     }
+    emit bytesWritten(size); // a download's progress
     return size;
 }
 

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <coroutine>
 #include <utility>
 
@@ -744,6 +745,16 @@ void SyncCycle::_transferStarted(const QString &key)
     _reportProgress();
 }
 
+void SyncCycle::_bytesMoved(const QString &key, qint64 done, qint64 total)
+{
+    // Of the transfers running side by side, the one named is the one measured.
+    if (key != _progress.key || (done == _progress.bytesDone && total == _progress.bytesTotal))
+        return;
+    _progress.bytesDone = done;
+    _progress.bytesTotal = total;
+    _reportProgress();
+}
+
 void SyncCycle::_transferFinished()
 {
     // Counted as each one ends, so transfers running side by side are each counted once.
@@ -827,9 +838,12 @@ QCoro::Task<> SyncCycle::_finish()
     _saved = true;
 }
 
-QCoro::Task<> SyncCycle::_put(QString key, QString path, std::optional<QString> *cap)
+QCoro::Task<> SyncCycle::_put(QString key, QString path, qint64 total, std::optional<QString> *cap)
 {
-    *cap = co_await _setup.remote->uploadFile(_setup.folder, key, path);
+    // Named locals, not temporaries in the co_await: g++ 12 may destroy those twice.
+    SyncRemote::BytesSent tell = [this, key, total](qint64 sent) { _bytesMoved(key, sent, total); };
+    QCoro::Task<QString> putting = _setup.remote->uploadFile(_setup.folder, key, path, std::move(tell));
+    *cap = co_await std::move(putting);
 }
 
 QCoro::Task<bool> SyncCycle::_upload(QString key, fs::path path)
@@ -848,7 +862,8 @@ QCoro::Task<bool> SyncCycle::_upload(QString key, fs::path path)
         co_return false; // gone since the walk: the next cycle sees that
     _event(SyncEventType::upload, key);
     std::optional<QString> cap;
-    if (!co_await _transfer(key, _put(key, localPath, &cap)))
+    QCoro::Task<> putting = _put(key, localPath, before->size, &cap);
+    if (!co_await _transfer(key, std::move(putting)))
         co_return false;
     _keep(key, *before, _sentVersion(key, *cap, path, *before));
     _sent.insert(key);
@@ -889,6 +904,11 @@ QCoro::Task<bool> SyncCycle::_fetch(QString key, PartialFile *file)
         _skip(key, QStringLiteral("cannot be written: ") + file->errorString());
         co_return false;
     }
+    const qint64 total = _remoteItems.value(key).size.value_or(0);
+    qint64 written = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        file, &QIODevice::bytesWritten, file, [this, key, total, &written](qint64 bytes) { _bytesMoved(key, written += bytes, total); });
+    const auto stopCounting = qScopeGuard([counting] { QObject::disconnect(counting); });
     QCoro::Task<> fetching = _fetchInto(key, file);
     const bool fetched = co_await _transfer(key, std::move(fetching));
     co_return fetched;

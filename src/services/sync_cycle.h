@@ -144,12 +144,13 @@ private:
     void _transferStarted(const QString &key);
     void _transferFinished();
     void _reportProgress();
+    void _bytesMoved(const QString &key, qint64 done, qint64 total);
     void _keep(const QString &key, const LocalVersion &local, const QByteArray &remote);
     void _saveNowAndThen();
     QCoro::Task<> _finish();
 
     QCoro::Task<bool> _upload(QString key, std::filesystem::path path);
-    QCoro::Task<> _put(QString key, QString path, std::optional<QString> *cap);
+    QCoro::Task<> _put(QString key, QString path, qint64 total, std::optional<QString> *cap);
     QByteArray _sentVersion(const QString &key, const QString &cap, const std::filesystem::path &path,
                             const LocalVersion &before) const;
     QCoro::Task<bool> _download(QString key, std::optional<LocalVersion> expected);

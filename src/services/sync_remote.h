@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -20,8 +21,12 @@ public:
     virtual QCoro::Task<> ensureDirectory(QString folder) = 0;
     // Children of the subdirectory `relativePath` of `folder` ("" for the folder itself).
     virtual QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath) = 0;
-    // Answers the stored file's capability.
-    virtual QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile) = 0;
+    // How many bytes of a transfer have gone so far, told as they go (for the progress shown).
+    using BytesSent = std::function<void(qint64 sent)>;
+
+    // Answers the stored file's capability. `sent` may be empty.
+    virtual QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile,
+                                            BytesSent sent) = 0;
     virtual QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination) = 0;
     virtual QCoro::Task<> deleteFile(QString folder, QString relativePath) = 0;
     // A file's current size as the grid tells it on its own (nullopt: gone, or not told).

@@ -24,6 +24,32 @@
 #include <memory>
 
 namespace {
+
+// A file that tells how much of it has been read: what an upload has sent, give or take what
+// the socket still holds.
+class CountedFile : public QFile {
+public:
+    CountedFile(const QString &name, std::function<void(qint64)> tell) : QFile(name), _tell(std::move(tell)) {}
+    void stopTelling() { _tell = {}; }
+    bool seek(qint64 offset) override
+    {
+        _read = offset; // a request sent again on a fresh connection starts over
+        return QFile::seek(offset);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 got = QFile::readData(data, maxSize);
+        if (got > 0 && _tell)
+            _tell(_read += got);
+        return got;
+    }
+
+private:
+    std::function<void(qint64)> _tell;
+    qint64 _read = 0;
+};
 // Bounds what a download holds in memory at once, whatever the file's size.
 constexpr qint64 downloadBufferBytes = 1024 * 1024;
 constexpr qint64 errorTextBytes = 1024 * 1024;
@@ -386,7 +412,8 @@ QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
     assertOk(answer, text);
 }
 
-QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePath, QString localFile)
+QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePath, QString localFile,
+                                            std::function<void(qint64 sent)> sent)
 {
     QPointer<TahoeClient> self(this);
     const QString cap = co_await _getRootWriteCap();
@@ -397,7 +424,7 @@ QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePat
 
     // Opened before anything is sent, so an unreadable file fails the upload on its own.
     // Qt refuses to open a directory as well; only then is it worth a look to say so plainly.
-    auto file = std::make_unique<QFile>(localFile);
+    auto file = std::make_unique<CountedFile>(localFile, std::move(sent));
     if (!file->open(QIODevice::ReadOnly)) {
         if (QFileInfo(localFile).isDir())
             throw FileError(QStringLiteral("Cannot read %1: it is a directory").arg(localFile), localFile);
@@ -405,10 +432,13 @@ QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePat
     }
 
     Answer answer;
-    if (target.url.scheme() == u"http")
+    if (target.url.scheme() == u"http") {
         answer = co_await StreamedExchange::put(_connections, target.url, target.logUrl, std::move(file));
-    else
+    } else {
+        // Qt's HTTP thread reads the body: nothing may be told from there.
+        file->stopTelling();
         answer = co_await exchange(_http, "PUT", target.url, target.logUrl, std::move(file), nullptr);
+    }
     log(QString::number(answer.status));
     assertOk(answer);
     co_return QString::fromUtf8(answer.body).trimmed();

@@ -36,7 +36,8 @@ public:
 
     // Streams `localFile` to the remote file; fails before sending when the file cannot be read.
     // Answers the capability the gateway gave the stored file.
-    QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile);
+    QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile,
+                                    std::function<void(qint64 sent)> sent = {});
 
     // Streams the remote file into `destination` (open for writing); yields the byte count.
     QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination);

@@ -24,9 +24,10 @@ QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeSyncRemote::listDirectory(QSt
     co_return co_await _live().listDirectory(folder, relativePath);
 }
 
-QCoro::Task<QString> TahoeSyncRemote::uploadFile(QString folder, QString relativePath, QString localFile)
+QCoro::Task<QString> TahoeSyncRemote::uploadFile(QString folder, QString relativePath, QString localFile,
+                                                 BytesSent sent)
 {
-    co_return co_await _live().uploadFile(folder, relativePath, localFile);
+    co_return co_await _live().uploadFile(folder, relativePath, localFile, std::move(sent));
 }
 
 QCoro::Task<qint64> TahoeSyncRemote::downloadFile(QString folder, QString relativePath, QIODevice *destination)

@@ -127,7 +127,7 @@ public:
         co_return entries;
     }
 
-    QCoro::Task<QString> uploadFile(QString, QString key, QString localFile) override
+    QCoro::Task<QString> uploadFile(QString, QString key, QString localFile, BytesSent sent) override
     {
         // As a real gateway does: it looks for each directory of the path first and makes the
         // missing ones afresh at the end, replacing one another PUT made meanwhile.
@@ -142,6 +142,10 @@ public:
         lastUploadSource = localFile;
         const qint64 local = QFileInfo(localFile).lastModified().toSecsSinceEpoch();
         const QByteArray data = file.readAll();
+        if (sent) { // half, then the whole, as a stream goes out
+            sent(data.size() / 2);
+            sent(data.size());
+        }
         if (onUploadRead)
             onUploadRead(key);
         put(key, data, uploadStamp ? *uploadStamp : local);

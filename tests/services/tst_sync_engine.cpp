@@ -752,6 +752,27 @@ private slots:
             QVERIFY(!s.progress);
     }
 
+    // How far the named file has come, both ways (the percentage is shown for large files).
+    void progressTellsTheBytesOfTheFileNamed()
+    {
+        Rig rig;
+        rig.engine->setProgressEvery(0ms);
+        rig.engine->setTransfersAtOnce(1);
+        rig.write(QStringLiteral("up.bin"), "0123456789", 1000);
+        rig.remote->put(QStringLiteral("down.bin"), "abcdefghi", 1000);
+        QVERIFY(rig.start());
+        QCoreApplication::processEvents();
+        QList<SyncProgress> seen;
+        for (const SyncState &s : rig.states)
+            if (s.progress)
+                seen << *s.progress;
+        QVERIFY(seen.contains(SyncProgress{0, 2, "up.bin", 5, 10}));
+        QVERIFY(seen.contains(SyncProgress{0, 2, "up.bin", 10, 10}));
+        QVERIFY(seen.contains(SyncProgress{1, 2, "down.bin", 9, 9}));
+        for (const SyncProgress &p : seen)
+            QVERIFY(p.bytesDone <= p.bytesTotal);
+    }
+
     void throttledProgressNeverFollowsTheEndState()
     {
         Rig rig;

@@ -164,10 +164,10 @@ public:
     {
         return _inner->listDirectory(folder, relativePath);
     }
-    QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile) override
+    QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile, BytesSent sent) override
     {
         const UnderWay counted(this);
-        co_return co_await _inner->uploadFile(folder, relativePath, localFile);
+        co_return co_await _inner->uploadFile(folder, relativePath, localFile, std::move(sent));
     }
     QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination) override
     {
