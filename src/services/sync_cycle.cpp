@@ -647,9 +647,37 @@ QCoro::Task<> SyncCycle::_carryOut(std::vector<Step> steps)
         size_t end = at;
         while (end < steps.size() && steps[end].swap == Swap::none)
             ++end;
+        const size_t next = end;
+        end = _takeBookkeeping(steps, at, end);
+        _saveNowAndThen();
         co_await _takeAtOnce(&steps, at, end);
-        at = end;
+        at = next;
     }
+}
+
+size_t SyncCycle::_takeBookkeeping(std::vector<Step> &steps, size_t from, size_t to)
+{
+    // A cycle with nothing to move is mostly steps that only touch the manifest: done here in
+    // one pass instead of one worker turn each. A record new to the manifest stays with the
+    // workers, so records go into the file in the order they always did.
+    using A = SyncRules::Action;
+    size_t kept = from;
+    for (size_t i = from; i < to; ++i) {
+        Step &step = steps[i];
+        if (step.action == A::forget) {
+            _check();
+            _manifest.remove(step.key);
+        } else if (step.action == A::nothing && step.local && _manifest.contains(step.key)) {
+            _check();
+            const auto item = _remoteItems.constFind(step.key);
+            _keep(step.key, step.local->version, item == _remoteItems.cend() ? QByteArray() : item->version);
+        } else {
+            if (kept != i)
+                steps[kept] = std::move(step);
+            ++kept;
+        }
+    }
+    return kept;
 }
 
 QCoro::Task<> SyncCycle::_takeAtOnce(std::vector<Step> *steps, size_t from, size_t to)

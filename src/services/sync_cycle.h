@@ -136,6 +136,9 @@ private:
     std::optional<Step> _stepFor(const QString &key, const LocalTree::File *local);
     QCoro::Task<> _carryOut(std::vector<Step> steps);
     QCoro::Task<> _takeAtOnce(std::vector<Step> *steps, size_t from, size_t to);
+    // Takes the steps in [from, to) that only touch the manifest and moves the rest to the
+    // front; answers the end of the rest.
+    size_t _takeBookkeeping(std::vector<Step> &steps, size_t from, size_t to);
     QCoro::Task<> _worker(Batch *batch);
     QStringList _remoteDirectoriesToMake(const QString &key) const;
     QCoro::Task<> _take(Step step);
