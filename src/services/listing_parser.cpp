@@ -6,6 +6,7 @@
 #include <QHash>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,7 +22,7 @@ struct Frame {
     Role role;
     bool isArray;
     qsizetype index = 0; // next element of an array
-    QString key;         // current member of an object
+    std::string key;     // current member of an object: its own text, turned into a QString only for a child's name
 };
 
 // One child as read so far; a later member with the same name replaces it in place.
@@ -65,7 +66,7 @@ public:
     bool null() { return scalar(Kind::Null); }
     bool boolean(bool v)
     {
-        if (parentRole() == Role::EntryInfo && currentKey() == u"mutable")
+        if (parentRole() == Role::EntryInfo && currentKey() == "mutable")
             _child.isMutable = v;
         return scalar(Kind::Other);
     }
@@ -88,9 +89,9 @@ public:
             nodeType = QString::fromStdString(v);
         else if (parent == Role::Entry && currentIndex() == 0)
             _child.nodeType = QString::fromStdString(v);
-        else if (parent == Role::EntryInfo && currentKey() == u"ro_uri")
+        else if (parent == Role::EntryInfo && currentKey() == "ro_uri")
             _child.roUri = QString::fromStdString(v);
-        else if (parent == Role::EntryInfo && currentKey() == u"rw_uri")
+        else if (parent == Role::EntryInfo && currentKey() == "rw_uri")
             _child.rwUri = QString::fromStdString(v);
         return scalar(Kind::String);
     }
@@ -100,7 +101,7 @@ public:
     bool start_array(std::size_t) { return open(true, Kind::Array); }
     bool key(json::string_t &k)
     {
-        _stack.back().key = QString::fromStdString(k);
+        _stack.back().key.assign(k);
         return true;
     }
     bool end_object() { return close(); }
@@ -120,7 +121,7 @@ private:
 
     Role parentRole() const { return _stack.empty() ? Role::Ignored : _stack.back().role; }
     qsizetype currentIndex() const { return _stack.back().index; }
-    const QString &currentKey() const { return _stack.back().key; }
+    const std::string &currentKey() const { return _stack.back().key; }
 
     bool scalar(Kind kind)
     {
@@ -133,13 +134,13 @@ private:
     {
         // A time no clock can hold (1e15, 9.3e18) says nothing about the file: it is unknown,
         // like a missing one, and the rest of the listing stands.
-        if (parentRole() == Role::TahoeMetadata && currentKey() == u"linkmotime") {
+        if (parentRole() == Role::TahoeMetadata && currentKey() == "linkmotime") {
             if (fits && SyncRules::isHandledTime(truncated))
                 _child.linkModTime = truncated;
             else
                 _child.linkModTime.reset();
         }
-        if (parentRole() == Role::EntryInfo && currentKey() == u"size" && kind == Kind::Integer && fits)
+        if (parentRole() == Role::EntryInfo && currentKey() == "size" && kind == Kind::Integer && fits)
             _child.size = truncated;
         return scalar(kind);
     }
@@ -163,7 +164,7 @@ private:
             }
             return Role::Ignored;
         case Role::Info:
-            if (parent.key != u"children")
+            if (parent.key != "children")
                 return Role::Ignored;
             childrenKind = kind;
             children.clear();
@@ -173,7 +174,7 @@ private:
             return Role::Ignored;
         case Role::Children:
             _child = ChildState{};
-            _child.name = parent.key;
+            _child.name = QString::fromStdString(parent.key);
             _child.isArray = kind == Kind::Array;
             if (kind != Kind::Array)
                 finishChild();
@@ -188,9 +189,9 @@ private:
             }
             return Role::Ignored;
         case Role::EntryInfo:
-            if (parent.key == u"size")
+            if (parent.key == "size")
                 _child.sizeKind = kind;
-            if (parent.key != u"metadata")
+            if (parent.key != "metadata")
                 return Role::Ignored;
             _child.metadataKind = kind;
             _child.tahoeKind = Kind::Absent;
@@ -198,14 +199,14 @@ private:
             _child.linkModTime.reset();
             return kind == Kind::Object ? Role::Metadata : Role::Ignored;
         case Role::Metadata:
-            if (parent.key != u"tahoe")
+            if (parent.key != "tahoe")
                 return Role::Ignored;
             _child.tahoeKind = kind;
             _child.linkKind = Kind::Absent;
             _child.linkModTime.reset();
             return kind == Kind::Object ? Role::TahoeMetadata : Role::Ignored;
         case Role::TahoeMetadata:
-            if (parent.key == u"linkmotime") {
+            if (parent.key == "linkmotime") {
                 _child.linkKind = kind;
                 if (kind != Kind::Integer && kind != Kind::Fraction)
                     _child.linkModTime.reset();
