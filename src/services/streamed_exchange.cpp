@@ -49,8 +49,36 @@ struct AnswerReader {
     GatewayAnswer answer;
     QIODevice *destination = nullptr; // where a successful answer's body goes
     qint64 keptBytes = std::numeric_limits<qint64>::max(); // how much of a kept body to keep
+    QByteArray piece; // what readBodyFrom() reads into, kept for the next read
 
     bool headDone() const { return stage != Stage::Head; }
+
+    // Moves a body that goes to a file straight from the socket to it, through one reused
+    // piece: passing it through `buffer` cost three copies of every byte and a fresh
+    // allocation for each read. Whether anything was read.
+    bool readBodyFrom(QIODevice *socket)
+    {
+        constexpr qsizetype pieceBytes = 256 * 1024;
+        bool any = false;
+        while (buffer.isEmpty() && destination && answer.status < 400
+               && (stage == Stage::Body || stage == Stage::ChunkData)) {
+            const qint64 wanted = stage == Stage::ChunkData ? chunkLeft
+                : contentLength >= 0                        ? contentLength - answer.bodyBytes
+                                                            : pieceBytes;
+            if (wanted <= 0)
+                break;
+            if (piece.isEmpty())
+                piece.resize(pieceBytes);
+            const qint64 got = socket->read(piece.data(), qMin<qint64>(wanted, piece.size()));
+            if (got <= 0)
+                break;
+            any = true;
+            take(QByteArray::fromRawData(piece.constData(), qsizetype(got)));
+            if (stage == Stage::ChunkData)
+                chunkLeft -= got;
+        }
+        return any;
+    }
 
     // Whether the whole answer has arrived; `closed` when the peer has hung up.
     bool complete(bool closed)
@@ -289,8 +317,9 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReade
             socket->write(piece);
             sent += piece.size();
         }
+        const bool straight = reader->readBodyFrom(socket);
         const QByteArray arrived = socket->readAll();
-        received = received || !arrived.isEmpty();
+        received = received || straight || !arrived.isEmpty();
         reader->buffer += arrived;
         const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
         if (headSent && reader->complete(closed)) {
