@@ -264,19 +264,7 @@ void largeScenario(const Options &o)
             veltraDowns.push_back(c.seconds);
             peakDownKiB = std::max(peakDownKiB, peak - idle);
         };
-        // Each direction is one pair; its order turns every round, so neither side always
-        // writes (or reads) right after the other filled the page cache.
-        if (referenceFirst(round)) {
-            curlUp();
-            veltraUp();
-            curlDown();
-            veltraDown();
-        } else {
-            veltraUp();
-            curlUp();
-            veltraDown();
-            curlDown();
-        }
+        runUpAndDown(round, curlUp, veltraUp, curlDown, veltraDown);
         upRatios.ratios.push_back(curlUps.back() / veltraUps.back());
         downRatios.ratios.push_back(curlDowns.back() / veltraDowns.back());
         removeTree(up);
@@ -363,17 +351,7 @@ void smallScenario(const Options &o)
             if (fileCount(down) != keys.size())
                 throw std::runtime_error("the download cycle did not fetch every file");
         };
-        if (referenceFirst(round)) {
-            curlUp();
-            veltraUp();
-            curlDown();
-            veltraDown();
-        } else {
-            veltraUp();
-            curlUp();
-            veltraDown();
-            curlDown();
-        }
+        runUpAndDown(round, curlUp, veltraUp, curlDown, veltraDown);
         upRatios.ratios.push_back(curlUps.back() / veltraUps.back());
         downRatios.ratios.push_back(curlDowns.back() / veltraDowns.back());
         removeTree(up);

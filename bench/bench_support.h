@@ -45,6 +45,25 @@ struct PairRatios {
 // Whether pair `round` runs the reference first (even rounds) or second.
 inline bool referenceFirst(int round) { return round % 2 == 0; }
 
+// One round of an up-and-down pair: each direction's reference and Veltra run side by side,
+// their order turning every round, so neither side always writes (or reads) right after the
+// other filled the page cache.
+template <typename Up, typename VeltraUp, typename Down, typename VeltraDown>
+void runUpAndDown(int round, Up &&up, VeltraUp &&veltraUp, Down &&down, VeltraDown &&veltraDown)
+{
+    if (referenceFirst(round)) {
+        up();
+        veltraUp();
+        down();
+        veltraDown();
+    } else {
+        veltraUp();
+        up();
+        veltraDown();
+        down();
+    }
+}
+
 // ---- the process -----------------------------------------------------------
 
 long procStatusKiB(pid_t pid, const char *field); // VmRSS, VmHWM … of /proc/<pid>/status; -1 if absent

@@ -19,6 +19,7 @@
 #include "tray/tray_manager.h"
 #include "tray/tray_icon.h"
 #include "ui/folder_picker.h"
+#include "env_guard.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -285,21 +286,6 @@ void writeFile(const QString &path, const QByteArray &content)
     if (f.open(QIODevice::WriteOnly))
         f.write(content);
 }
-
-// Restores an environment variable when the test ends.
-class EnvGuard {
-public:
-    EnvGuard(const char *name, const QByteArray &value) : _name(name), _old(qgetenv(name)), _had(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvGuard() { _had ? qputenv(_name, _old) : qunsetenv(_name); }
-
-private:
-    const char *_name;
-    QByteArray _old;
-    bool _had;
-};
 
 } // namespace
 

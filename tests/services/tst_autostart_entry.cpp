@@ -1,6 +1,7 @@
 // Start at login: the desktop's autostart entry written, read back and removed under a
 // temporary config home.
 #include "services/autostart_entry.h"
+#include "env_guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,23 +9,6 @@
 #include <QTest>
 
 namespace {
-
-class EnvGuard {
-public:
-    EnvGuard(const char *name, const QByteArray &value) : _name(name), _old(qgetenv(name)), _had(qEnvironmentVariableIsSet(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvGuard() { _had ? qputenv(_name, _old) : qunsetenv(_name); }
-
-private:
-    const char *_name;
-    QByteArray _old;
-    bool _had;
-};
 
 QByteArray readAll(const QString &path)
 {

@@ -2,6 +2,7 @@
 #include "services/settings_error.h"
 #include "services/settings_service.h"
 
+#include "env_guard.h"
 #include "test_support.h"
 
 #include <QCoroTimer>
@@ -53,23 +54,6 @@ public:
     }
 
     QString location() const override { return QStringLiteral("the test store"); }
-};
-
-class EnvGuard {
-public:
-    explicit EnvGuard(const char *name) : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {}
-    ~EnvGuard()
-    {
-        if (_had)
-            qputenv(_name, _old);
-        else
-            qunsetenv(_name);
-    }
-
-private:
-    const char *_name;
-    bool _had;
-    QByteArray _old;
 };
 
 void writeFile(const QString &path, const QByteArray &bytes)
