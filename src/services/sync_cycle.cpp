@@ -170,7 +170,7 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
         if (!_setup.changed) // a cycle started by changes follows one that made sure of it
             co_await _setup.remote->ensureDirectory(_setup.folder);
         _check();
-        co_await _loadManifest();
+        _loadManifest();
         _recordedFiles = _manifest.size();
         co_await _listRemote();
         co_await _checkMutableFiles();
@@ -216,7 +216,7 @@ QCoro::Task<> SyncCycle::_lockManifest()
     }
 }
 
-QCoro::Task<> SyncCycle::_loadManifest()
+void SyncCycle::_loadManifest()
 {
     const QString path = QDir(_setup.remote->nodeDir()).filePath(SyncManifest::fileName());
     const SyncManifest::FolderPair pair{QDir::cleanPath(QFileInfo(_setup.localDirectory).absoluteFilePath()),
@@ -225,8 +225,7 @@ QCoro::Task<> SyncCycle::_loadManifest()
     if (cached && cached->path() == path && manifestStamp(*cached) == _setup.cachedStamp) {
         _manifest = std::move(*cached);
     } else {
-        _manifest = co_await SyncManifest::load(path, pair);
-        _check();
+        _manifest = SyncManifest::load(path, pair);
     }
     cached.reset();
 }
@@ -847,7 +846,7 @@ void SyncCycle::_saveNowAndThen()
     // next one repeats at most a few seconds of work.
     if (_sinceSave.elapsed() < _setup.saveEvery.count() || !_manifest.isDirty())
         return;
-    _manifest.write();
+    _manifest.save();
     _sinceSave.restart();
 }
 
@@ -860,7 +859,7 @@ QCoro::Task<> SyncCycle::_finish()
     });
     _check();
     if (_manifest.isDirty())
-        co_await _manifest.save();
+        _manifest.save();
     _check();
     _stampAfter = manifestStamp(_manifest);
     _saved = true;
