@@ -10,6 +10,7 @@
 #include "core/debug_log.h"
 #include "core/platform.h"
 #include "core/veltra_error.h"
+#include "models/settings.h"
 #include "models/sync_state.h"
 #include "services/grid/tahoe_client.h"
 #include "services/sync/sync_engine.h"
@@ -162,7 +163,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Runs the Veltra sync engine against a gateway."));
     parser.addHelpOption();
     const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("Gateway URL."),
-                                        QStringLiteral("url"), QStringLiteral("http://127.0.0.1:3456"));
+                                        QStringLiteral("url"), AppSettings::defaultGatewayUrl());
     const QCommandLineOption nodeOpt(QStringLiteral("node-dir"), QStringLiteral("Tahoe node directory."),
                                      QStringLiteral("dir"));
     const QCommandLineOption localOpt(QStringLiteral("local"), QStringLiteral("Local folder."), QStringLiteral("dir"));

@@ -3,6 +3,7 @@
 #include "core/capabilities.h"
 #include "core/debug_log.h"
 #include "core/veltra_error.h"
+#include "models/settings.h"
 #include "services/gateway/node_setup_exception.h"
 #include "services/gateway/process_starter.h"
 #include "services/grid/alias_file.h"
@@ -86,7 +87,7 @@ QCoro::Task<> NodeSetupService::createNode(QString introducerFurl, QString nodeD
         QStringLiteral("--shares-needed=") + QString::number(sharesNeeded),
         QStringLiteral("--shares-happy=") + QString::number(sharesHappy),
         QStringLiteral("--shares-total=") + QString::number(sharesTotal),
-        QStringLiteral("--webport=tcp:3456:interface=127.0.0.1"),
+        QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(AppSettings::defaultGatewayPort),
         nodeDir,
     };
     QStringList shown = arguments;
