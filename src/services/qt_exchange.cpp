@@ -87,6 +87,9 @@ QNetworkReply *start(QNetworkAccessManager &qt, const GatewayRequest &request, Q
     if (body) {
         wire.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
         wire.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    } else if (request.verb == "POST" || request.verb == "PUT") {
+        // As the own socket says it: some servers refuse a POST that gives no length.
+        wire.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     }
     if (request.verb == "GET")
         return qt.get(wire);

@@ -307,8 +307,10 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, const GatewayConnections *clo
             socket->write(piece);
             sent += piece.size();
         }
-        const bool straight = reader->readBodyFrom(socket);
-        const QByteArray arrived = socket->readAll();
+        // A socket aborted by close() is no longer open, and has nothing more to give.
+        const bool open = socket->isOpen();
+        const bool straight = open && reader->readBodyFrom(socket);
+        const QByteArray arrived = open ? socket->readAll() : QByteArray();
         received = received || straight || !arrived.isEmpty();
         reader->buffer += arrived;
         const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
