@@ -1,5 +1,7 @@
 #include "services/node_setup_service.h"
 
+#include "models/settings.h"
+
 #include "services/alias_file.h"
 #include "services/capabilities.h"
 #include "services/debug_log.h"
@@ -86,7 +88,7 @@ QCoro::Task<> NodeSetupService::createNode(QString introducerFurl, QString nodeD
         QStringLiteral("--shares-needed=") + QString::number(sharesNeeded),
         QStringLiteral("--shares-happy=") + QString::number(sharesHappy),
         QStringLiteral("--shares-total=") + QString::number(sharesTotal),
-        QStringLiteral("--webport=tcp:3456:interface=127.0.0.1"),
+        QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(AppSettings::defaultGatewayPort),
         nodeDir,
     };
     QStringList shown = arguments;

@@ -119,8 +119,8 @@ QCoro::Task<AppSettings> SettingsService::load()
                           tahoeFolder.value_or(QStringLiteral("Veltra")),
                           gatewayDataDir ? *gatewayDataDir : defaultNodeDirFor(rule),
                           autoStartGateway.value_or(false), syncIntervalSeconds.value_or(30),
-                          introducerFurl.value_or(QString()), sharesNeeded.value_or(2),
-                          sharesHappy.value_or(2), sharesTotal.value_or(3),
+                          introducerFurl.value_or(QString()), sharesNeeded.value_or(AppSettings::defaultSharesNeeded),
+                          sharesHappy.value_or(AppSettings::defaultSharesHappy), sharesTotal.value_or(AppSettings::defaultSharesTotal),
                           folderShared.value_or(false), syncPaused.value_or(false));
 }
 

@@ -241,8 +241,8 @@ void SyncCycle::_takeListing(const QString &directory, const std::optional<QList
         const QString key = directory.isEmpty() ? name : directory + u'/' + name;
         // A name that cannot be one piece of a key is passed by. A backslash can: only
         // writing such a name locally is refused, later.
-        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(0))) {
-            _skip(key, QStringLiteral("remote ") + SyncRules::nameProblem(name).value_or(QString()));
+        if (const auto problem = SyncRules::keyPieceProblem(name)) {
+            _skip(key, QStringLiteral("remote ") + *problem);
             continue;
         }
         if (directory.isEmpty() && name == SyncRules::scratchFolder()) {

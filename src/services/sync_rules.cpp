@@ -152,18 +152,25 @@ void SyncRules::prune(SyncManifest &manifest, const std::function<bool(const QSt
     manifest.removeIf([&present](const QString &key) { return !present(key); });
 }
 
-std::optional<QString> SyncRules::nameProblem(const QString &name)
+std::optional<QString> SyncRules::keyPieceProblem(const QString &name)
 {
     if (name.isEmpty())
         return QStringLiteral("empty name");
     if (name == u"." || name == u"..")
         return QStringLiteral("name \"%1\" cannot be a file name").arg(name);
-    for (const QChar c : name) {
-        if (c == u'/' || c == u'\\')
-            return QStringLiteral("name holds a path separator");
-        if (c.unicode() == 0)
-            return QStringLiteral("name holds a NUL character");
-    }
+    if (name.contains(u'/'))
+        return QStringLiteral("name holds a path separator");
+    if (name.contains(QChar(0)))
+        return QStringLiteral("name holds a NUL character");
+    return std::nullopt;
+}
+
+std::optional<QString> SyncRules::nameProblem(const QString &name)
+{
+    if (auto problem = keyPieceProblem(name))
+        return problem;
+    if (name.contains(u'\\'))
+        return QStringLiteral("name holds a path separator");
     return std::nullopt;
 }
 

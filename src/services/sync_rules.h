@@ -92,7 +92,9 @@ public:
     // Removes every key for which `present` is false.
     static void prune(SyncManifest &manifest, const std::function<bool(const QString &)> &present);
 
-    // Why a remote child name cannot name a local file (empty, ".", "..", "/", "\", NUL), if it cannot.
+    // Why a remote child name cannot be one piece of a key (empty, ".", "..", "/", NUL), if it cannot.
+    static std::optional<QString> keyPieceProblem(const QString &name);
+    // Why a remote child name cannot name a local file (a key piece's problems, or "\"), if it cannot.
     static std::optional<QString> nameProblem(const QString &name);
 
     // Veltra's own folder at the top of the synced folder (unfinished downloads, probes of

@@ -563,9 +563,9 @@ AppSettings SettingsWindow::_collect() const
         .gatewayDataDir = _gatewayDataDirCtrl->text().trimmed(),
         .syncIntervalSeconds = wholeNumberOr(_syncIntervalCtrl->text(), 30),
         .introducerFurl = _furlCtrl->text().trimmed(),
-        .sharesNeeded = wholeNumberOr(_sharesNeededCtrl->text(), 2),
-        .sharesHappy = wholeNumberOr(_sharesHappyCtrl->text(), 2),
-        .sharesTotal = wholeNumberOr(_sharesTotalCtrl->text(), 3),
+        .sharesNeeded = wholeNumberOr(_sharesNeededCtrl->text(), AppSettings::defaultSharesNeeded),
+        .sharesHappy = wholeNumberOr(_sharesHappyCtrl->text(), AppSettings::defaultSharesHappy),
+        .sharesTotal = wholeNumberOr(_sharesTotalCtrl->text(), AppSettings::defaultSharesTotal),
     });
 }
 

@@ -3,6 +3,7 @@
 #include "services/sync_remote.h"
 #include "services/tahoe_exception.h"
 #include "services/veltra_error.h"
+#include "sync_tree.h"
 
 #include <QCoroTimer>
 #include <QCryptographicHash>
@@ -93,6 +94,31 @@ public:
     }
     void putRaw(const QString &directory, const QString &name, Node child) { find(directory)->children[name] = std::move(child); }
     bool has(const QString &key) { return find(key) != nullptr; }
+    // Every folder and file it holds, as a whole.
+    SyncTree tree() const
+    {
+        SyncTree out;
+        _addTo(out, root, {});
+        return out;
+    }
+    // Puts every folder and file of `tree`, the files with this link time.
+    void plant(const SyncTree &tree, std::optional<qint64> time)
+    {
+        for (const QString &key : tree.keys()) {
+            if (const auto data = tree.at(key))
+                put(key, *data, time);
+            else if (!has(key.chopped(1)))
+                putFolder(key.chopped(1));
+        }
+    }
+    void putFolder(const QString &key)
+    {
+        const qsizetype slash = key.lastIndexOf(u'/');
+        if (slash > 0 && !has(key.left(slash)))
+            putFolder(key.left(slash));
+        Node &made = find(slash < 0 ? QString() : key.left(slash))->children[key.mid(slash + 1)];
+        made = Node{true, {}, {}, {}};
+    }
     QStringList transfers() const
     {
         QStringList out;
@@ -195,6 +221,18 @@ public:
     }
 
 private:
+    static void _addTo(SyncTree &tree, const Node &node, const QString &prefix)
+    {
+        for (auto it = node.children.cbegin(); it != node.children.cend(); ++it) {
+            if (it->dir) {
+                tree.insert(prefix + it.key() + u'/');
+                _addTo(tree, *it, prefix + it.key() + u'/');
+            } else {
+                tree.insert(prefix + it.key(), it->data);
+            }
+        }
+    }
+
     QStringList _missingDirectories(const QString &key)
     {
         QStringList out;

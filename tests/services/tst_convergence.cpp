@@ -9,6 +9,8 @@
 //   VELTRA_CONVERGENCE_STEPS  the number of steps (default 300)
 //   VELTRA_CONVERGENCE_KEEP=1 keep the work folder (it is always kept when the run fails)
 #include "convergence_model.h"
+#include "standin_node.h"
+#include "test_http_client.h"
 #include "test_support.h"
 
 #include <QDateTime>
@@ -62,131 +64,6 @@ QString encodeKey(const QString &key)
         pieces << QString::fromLatin1(QUrl::toPercentEncoding(piece, "!~*'()"));
     return pieces.join(u'/');
 }
-
-struct Answer {
-    int status = 0; // 0: no answer (transport error or time out)
-    QByteArray body;
-    QString error;
-};
-
-// Plain HTTP to the stand-in, with a time limit so a stalled node never hangs the driver.
-class Http {
-public:
-    Answer send(const QByteArray &method, const QString &url, const QByteArray &body = {}, int limitMs = 5000)
-    {
-        QNetworkRequest request(QUrl::fromEncoded(url.toUtf8()));
-        request.setTransferTimeout(limitMs);
-        // A fresh connection per request: the node is killed and restarted under the driver's feet.
-        request.setRawHeader("Connection", "close");
-        if (method == "PUT")
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-        QNetworkReply *reply = _nam.sendCustomRequest(request, method, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(limitMs + 2000, &loop, &QEventLoop::quit);
-        if (!reply->isFinished())
-            loop.exec();
-        Answer a;
-        if (!reply->isFinished()) {
-            reply->abort();
-            a.error = QStringLiteral("no answer");
-        } else {
-            a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            a.body = reply->readAll();
-            if (a.status == 0)
-                a.error = reply->errorString();
-        }
-        reply->deleteLater();
-        return a;
-    }
-
-private:
-    QNetworkAccessManager _nam;
-};
-
-// The stand-in node: created once, started and stopped many times, with fault switches.
-class Node {
-public:
-    ~Node() { stopGently(); }
-
-    QString dir;
-    quint16 port = 0;
-    QString gateway() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-
-    bool create(const QString &where, QString *why)
-    {
-        dir = where;
-        port = freeLocalPort();
-        QProcess p;
-        p.start(standinTahoe(), {QStringLiteral("create-client"), QStringLiteral("--introducer=") + furl,
-                                 QStringLiteral("--shares-needed=1"), QStringLiteral("--shares-happy=1"),
-                                 QStringLiteral("--shares-total=2"),
-                                 QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(port), dir});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            *why = QStringLiteral("create-client failed: ") + QString::fromUtf8(p.readAll());
-            return false;
-        }
-        return true;
-    }
-
-    bool start(const QMap<QString, QString> &faults, QString *why)
-    {
-        stopHard();
-        _proc = std::make_unique<QProcess>();
-        auto env = QProcessEnvironment::systemEnvironment();
-        for (auto it = faults.begin(); it != faults.end(); ++it)
-            env.insert(it.key(), it.value());
-        _proc->setProcessEnvironment(env);
-        _proc->setStandardOutputFile(dir + QStringLiteral("/../standin.out"), QIODevice::Append);
-        _proc->setStandardErrorFile(dir + QStringLiteral("/../standin.err"), QIODevice::Append);
-        _proc->start(standinTahoe(), {QStringLiteral("--node-directory"), dir, QStringLiteral("run"),
-                                      QStringLiteral("--allow-stdin-close")});
-        if (!_proc->waitForStarted(10000)) {
-            *why = QStringLiteral("tahoe run did not start");
-            return false;
-        }
-        // GET / may itself be a counted request; the fault filters name the runner's paths only.
-        Http http;
-        for (int i = 0; i < 300; ++i) {
-            if (http.send("GET", gateway() + QStringLiteral("/"), {}, 1000).status == 200)
-                return true;
-            if (_proc->state() == QProcess::NotRunning)
-                break;
-            pause(50);
-        }
-        *why = QStringLiteral("the stand-in node did not answer");
-        return false;
-    }
-
-    bool running() const { return _proc && _proc->state() != QProcess::NotRunning; }
-
-    void stopHard()
-    {
-        if (!_proc)
-            return;
-        if (_proc->state() != QProcess::NotRunning) {
-            _proc->kill();
-            _proc->waitForFinished(10000);
-        }
-        _proc.reset();
-    }
-
-    void stopGently()
-    {
-        if (!_proc)
-            return;
-        if (_proc->state() != QProcess::NotRunning) {
-            _proc->terminate();
-            if (!_proc->waitForFinished(10000))
-                _proc->kill();
-            _proc->waitForFinished(5000);
-        }
-        _proc.reset();
-    }
-
-private:
-    std::unique_ptr<QProcess> _proc;
-};
 
 // One run of sync_runner, and what it reported.
 struct RunnerLog {
@@ -362,11 +239,20 @@ public:
         _staging = root + QStringLiteral("/staging");
         QDir().mkpath(_local);
         QDir().mkpath(_staging);
-        QString why;
-        if (!_node.create(root + QStringLiteral("/node"), &why) || !_node.start({}, &why)) {
-            failures << why;
+        // A fresh connection per request: the node is killed and restarted under the driver's feet.
+        _http.setFreshConnections(true);
+        _http.setDefaultLimitMs(5000);
+        _node = std::make_unique<StandinNode>(furl, root + QStringLiteral("/node"));
+        if (!_node->created()) {
+            failures << QStringLiteral("create-client failed: ") + _node->creation().out + _node->creation().err;
             return false;
         }
+        _node->setOutputFiles(root + QStringLiteral("/standin.out"), root + QStringLiteral("/standin.err"));
+        if (!_node->start()) {
+            failures << QStringLiteral("the stand-in node did not answer");
+            return false;
+        }
+        QString why;
         if (!_setupAlias(&why)) {
             failures << why;
             return false;
@@ -379,8 +265,8 @@ public:
 #ifdef VELTRA_SYNC_RUNNER
         _runner.program = QStringLiteral(VELTRA_SYNC_RUNNER);
 #endif
-        _runner.gateway = _node.gateway();
-        _runner.nodeDir = _node.dir;
+        _runner.gateway = _node->gatewayUrl();
+        _runner.nodeDir = _node->nodeDir();
         _runner.localDir = _local;
         _runner.logFile = root + QStringLiteral("/runner.log");
         _runner.errFile = root + QStringLiteral("/runner.err");
@@ -460,14 +346,12 @@ private:
     // ---- set-up ----
     bool _setupAlias(QString *why)
     {
-        QProcess p;
-        p.start(standinTahoe(), {QStringLiteral("--node-directory"), _node.dir, QStringLiteral("create-alias"),
-                                 QStringLiteral("tahoe")});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            *why = QStringLiteral("create-alias failed: ") + QString::fromUtf8(p.readAll());
+        const TahoeRun alias = _node->createAlias();
+        if (alias.exitCode != 0) {
+            *why = QStringLiteral("create-alias failed: ") + alias.out + alias.err;
             return false;
         }
-        QFile aliases(_node.dir + QStringLiteral("/private/aliases"));
+        QFile aliases(_node->nodeDir() + QStringLiteral("/private/aliases"));
         if (!aliases.open(QIODevice::ReadOnly)) {
             *why = QStringLiteral("no aliases file");
             return false;
@@ -477,11 +361,11 @@ private:
                 _rootCap = QString::fromUtf8(line.mid(7)).trimmed();
         // The driver reaches the folder through its own cap, so that fault filters naming
         // "/synced" hit the runner's requests and never the driver's.
-        const Answer a = _http.send("POST", _node.gateway() + QStringLiteral("/uri/") + _rootCap + QStringLiteral("/") +
-                                                remoteFolder + QStringLiteral("?t=mkdir&replace=true"));
+        const QString mkdir = _node->gatewayUrl() + QStringLiteral("/uri/") + _rootCap + u'/' + remoteFolder;
+        const TestHttpClient::Reply a = _http.send("POST", mkdir + QStringLiteral("?t=mkdir&replace=true"));
         _folderCap = QString::fromUtf8(a.body).trimmed();
         if (a.status != 200 || !_folderCap.startsWith(QStringLiteral("URI:DIR2:"))) {
-            *why = QStringLiteral("could not make the remote folder: %1 %2").arg(a.status).arg(a.error);
+            *why = QStringLiteral("could not make the remote folder: %1 %2").arg(a.status).arg(a.errorText);
             return false;
         }
         return true;
@@ -513,7 +397,7 @@ private:
     QString _localPath(const QString &key) const { return _local + u'/' + key; }
     QString _remoteUrl(const QString &key) const
     {
-        return _node.gateway() + QStringLiteral("/uri/") + _folderCap + u'/' + encodeKey(key);
+        return _node->gatewayUrl() + QStringLiteral("/uri/") + _folderCap + u'/' + encodeKey(key);
     }
 
     Version _newVersion(const QString &key, bool local)
@@ -613,7 +497,7 @@ private:
     {
         const Version v = _newVersion(key, false);
         const qint64 t0 = nowMs();
-        const Answer a = _http.send("PUT", _remoteUrl(key), _versions[size_t(v - 1)].bytes);
+        const TestHttpClient::Reply a = _http.send("PUT", _remoteUrl(key), _versions[size_t(v - 1)].bytes);
         const qint64 t1 = nowMs();
         if (a.status == 200 || a.status == 201)
             _record(key, Op{OpKind::remoteWrite, v, t0, t1, true});
@@ -626,7 +510,7 @@ private:
     void _deleteRemote(const QString &key)
     {
         const qint64 t0 = nowMs();
-        const Answer a = _http.send("DELETE", _remoteUrl(key));
+        const TestHttpClient::Reply a = _http.send("DELETE", _remoteUrl(key));
         const qint64 t1 = nowMs();
         if (a.status == 200)
             _record(key, Op{OpKind::remoteDelete, absent, t0, t1, true});
@@ -639,22 +523,21 @@ private:
     }
 
     // ---- faults ----
-    void _restartNode(const QMap<QString, QString> &faults, bool hard)
+    void _restartNode(const QStringList &faults, bool hard)
     {
         if (hard)
-            _node.stopHard();
+            _node->kill();
         else
-            _node.stopGently();
-        QString why;
-        if (!_node.start(faults, &why))
-            failures << QStringLiteral("step %1: %2").arg(_step).arg(why);
+            _node->stop();
+        if (!_node->start(faults))
+            failures << QStringLiteral("step %1: the stand-in node did not answer").arg(_step);
     }
 
-    static QMap<QString, QString> runnerOnly(std::initializer_list<std::pair<const char *, QString>> more)
+    static QStringList runnerOnly(std::initializer_list<std::pair<const char *, QString>> more)
     {
-        QMap<QString, QString> env{{QStringLiteral("TAHOE_STANDIN_FAULT_MATCH"), QStringLiteral("/") + remoteFolder}};
+        QStringList env{QStringLiteral("TAHOE_STANDIN_FAULT_MATCH=/") + remoteFolder};
         for (const auto &[k, v] : more)
-            env.insert(QString::fromLatin1(k), v);
+            env << QString::fromLatin1(k) + u'=' + v;
         return env;
     }
 
@@ -690,7 +573,7 @@ private:
             _recoverByKill = false;
             break;
         case Fault::nodeKill:
-            _node.stopHard();
+            _node->kill();
             pause(_between(0, 1500));
             _restartNode({}, true);
             break;
@@ -781,12 +664,12 @@ private:
 
     bool _scanRemote(const QString &dirKey, std::map<QString, FileState> &files, QSet<QString> &dirs)
     {
-        QString url = _node.gateway() + QStringLiteral("/uri/") + _folderCap;
+        QString url = _node->gatewayUrl() + QStringLiteral("/uri/") + _folderCap;
         if (!dirKey.isEmpty())
             url += u'/' + encodeKey(dirKey);
-        const Answer a = _http.send("GET", url + QStringLiteral("?t=json"), {}, 20000);
+        const TestHttpClient::Reply a = _http.send("GET", url + QStringLiteral("?t=json"), {}, 20000);
         if (a.status != 200) {
-            failures << QStringLiteral("cannot list the remote folder %1: %2 %3").arg(dirKey).arg(a.status).arg(a.error);
+            failures << QStringLiteral("cannot list the remote folder %1: %2 %3").arg(dirKey).arg(a.status).arg(a.errorText);
             return false;
         }
         const auto doc = nlohmann::json::parse(a.body.toStdString(), nullptr, false);
@@ -806,7 +689,7 @@ private:
             const auto &meta = child[1].value("metadata", nlohmann::json::object());
             if (meta.contains("tahoe") && meta["tahoe"].contains("linkmotime"))
                 s.seconds = qint64(meta["tahoe"]["linkmotime"].get<double>());
-            const Answer body = _http.send("GET", _remoteUrl(key), {}, 20000);
+            const TestHttpClient::Reply body = _http.send("GET", _remoteUrl(key), {}, 20000);
             if (body.status != 200) {
                 failures << QStringLiteral("cannot read the remote file %1: %2").arg(key).arg(body.status);
                 continue;
@@ -933,7 +816,7 @@ private:
     void _checkManifest(const std::map<QString, FileState> &local, const std::map<QString, FileState> &remote,
                         const QSet<QString> &remoteDirs)
     {
-        QFile f(_node.dir + QStringLiteral("/sync_manifest.json"));
+        QFile f(_node->nodeDir() + QStringLiteral("/sync_manifest.json"));
         if (!f.open(QIODevice::ReadOnly)) {
             failures << QStringLiteral("no manifest after the run");
             return;
@@ -983,9 +866,9 @@ private:
 
     QString _root, _local, _staging, _rootCap, _folderCap;
     std::mt19937_64 _rng;
-    Node _node;
+    std::unique_ptr<StandinNode> _node;
     Runner _runner;
-    Http _http;
+    TestHttpClient _http;
     QStringList _keys;
     std::vector<VersionInfo> _versions;
     QHash<QByteArray, Version> _byBytes;

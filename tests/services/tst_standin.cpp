@@ -1,6 +1,7 @@
 // The stand-in `tahoe` as a process: its commands and the web API facts that
 // Veltra relies on, checked on the wire.
 #include "standin_node.h"
+#include "test_http_client.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -20,40 +21,7 @@
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    QByteArray type;
-    QByteArray body;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-};
-
-// One request with a raw (already percent-encoded) target, awaited on a local loop.
-Answer send(QNetworkAccessManager &nam, const QByteArray &method, const QByteArray &url, const QByteArray &body = {},
-            int timeoutMs = 30000)
-{
-    QNetworkRequest req(QUrl::fromEncoded(url, QUrl::StrictMode));
-    req.setTransferTimeout(timeoutMs);
-    if (method == "PUT")
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    QNetworkReply *reply = nam.sendCustomRequest(req, method, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    Answer a;
-    a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    a.type = reply->rawHeader("Content-Type");
-    if (reply->isOpen())
-        a.body = reply->readAll();
-    a.error = reply->error();
-    // Qt's stack now and then reports a body cut short as a finished answer; one shorter than
-    // its announced length is a broken connection, as Veltra's own client treats it.
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (a.error == QNetworkReply::NoError && announced.isValid() && a.body.size() < announced.toLongLong())
-        a.error = QNetworkReply::RemoteHostClosedError;
-    reply->deleteLater();
-    return a;
-}
+using Reply = TestHttpClient::Reply;
 
 // A request written byte for byte (Qt would remove dot segments); the status code.
 int rawPut(quint16 port, const QByteArray &target)
@@ -143,10 +111,10 @@ private slots:
     {
         StandinNode node;
         QVERIFY(node.start());
-        QNetworkAccessManager nam;
-        const Answer welcome = send(nam, "GET", node.url("/"));
+        TestHttpClient http;
+        const Reply welcome = http.send("GET", node.url("/"));
         QCOMPARE(welcome.status, 200);
-        QVERIFY(welcome.type.startsWith("text/html"));
+        QVERIFY(welcome.contentType.startsWith("text/html"));
 
         const QStringList alias = {QStringLiteral("--node-directory"), node.nodeDir(), QStringLiteral("create-alias"),
                                    QStringLiteral("tahoe")};
@@ -173,44 +141,44 @@ private slots:
     {
         StandinNode node;
         QVERIFY(node.start());
-        QNetworkAccessManager nam;
+        TestHttpClient http;
 
-        const Answer mkdir = send(nam, "POST", node.url("/uri?t=mkdir"));
+        const Reply mkdir = http.send("POST", node.url("/uri?t=mkdir"));
         QCOMPARE(mkdir.status, 200);
-        QCOMPARE(mkdir.type, QByteArray("text/html"));
+        QCOMPARE(mkdir.contentType, QByteArray("text/html"));
         QVERIFY(mkdir.body.startsWith("URI:DIR2:"));
         QVERIFY(!mkdir.body.endsWith('\n'));
         const QByteArray root = node.url("/uri/" + mkdir.body);
 
-        const Answer missing = send(nam, "GET", root + "/F?t=json");
+        const Reply missing = http.send("GET", root + "/F?t=json");
         QCOMPARE(missing.status, 404);
-        QVERIFY(missing.type.startsWith("text/html"));
+        QVERIFY(missing.contentType.startsWith("text/html"));
         QVERIFY(missing.body.contains("No such child: F"));
 
-        const Answer made = send(nam, "POST", root + "/F?t=mkdir&replace=true");
+        const Reply made = http.send("POST", root + "/F?t=mkdir&replace=true");
         QCOMPARE(made.status, 200);
-        QCOMPARE(send(nam, "POST", root + "/F?t=mkdir&replace=true").body, made.body);
+        QCOMPARE(http.send("POST", root + "/F?t=mkdir&replace=true").body, made.body);
 
         // Nested PUT with special characters; the intermediate directory is created.
         QByteArray big(70000, '\0');
         for (int i = 0; i < big.size(); ++i)
             big[i] = char(i * 7 + i / 256);
         const QByteArray nested = root + "/F/sub%20dir/a%23b%25c+d%2Be.bin";
-        const Answer put = send(nam, "PUT", nested, big);
+        const Reply put = http.send("PUT", nested, big);
         QCOMPARE(put.status, 201);
         QVERIFY(put.body.startsWith("URI:CHK:"));
-        const Answer small = send(nam, "PUT", root + "/F/Cafe%CC%81.txt", "tiny"); // NFD é
+        const Reply small = http.send("PUT", root + "/F/Cafe%CC%81.txt", "tiny"); // NFD é
         QCOMPARE(small.status, 201);
         QVERIFY(small.body.startsWith("URI:LIT:"));
         const QByteArray rootTarget = "/uri/" + mkdir.body;
         QCOMPARE(rawPut(node.port(), rootTarget + "/F/%2E%2E"), 201);
         QCOMPARE(rawPut(node.port(), rootTarget + "/F/./x/../dot"), 201); // literal dot segments are names too
-        QCOMPARE(send(nam, "PUT", root + "/F/sl%2Fash", "x").status, 201);
-        QCOMPARE(send(nam, "PUT", root + "/F/bad%FF", "x").status, 500);
+        QCOMPARE(http.send("PUT", root + "/F/sl%2Fash", "x").status, 201);
+        QCOMPARE(http.send("PUT", root + "/F/bad%FF", "x").status, 500);
 
-        const Answer list = send(nam, "GET", root + "/F?t=json");
+        const Reply list = http.send("GET", root + "/F?t=json");
         QCOMPARE(list.status, 200);
-        QCOMPARE(list.type, QByteArray("text/plain"));
+        QCOMPARE(list.contentType, QByteArray("text/plain"));
         QVERIFY(list.body.endsWith("]\n"));
         for (char c : list.body)
             QVERIFY(uchar(c) < 0x80);
@@ -227,31 +195,31 @@ private slots:
         QVERIFY(!list.body.contains("bad"));
 
         // Bytes back exactly, under either normal form.
-        const Answer got = send(nam, "GET", nested);
+        const Reply got = http.send("GET", nested);
         QCOMPARE(got.status, 200);
         QCOMPARE(got.body, big);
-        QCOMPARE(send(nam, "GET", root + "/F/Caf%C3%A9.txt").body, QByteArray("tiny"));
-        QCOMPARE(send(nam, "GET", root + "/F/Cafe%CC%81.txt").body, QByteArray("tiny"));
+        QCOMPARE(http.send("GET", root + "/F/Caf%C3%A9.txt").body, QByteArray("tiny"));
+        QCOMPARE(http.send("GET", root + "/F/Cafe%CC%81.txt").body, QByteArray("tiny"));
 
         // A re-PUT of the same bytes: 200, new linkmotime, same linkcrtime.
-        const Answer before = send(nam, "GET", nested + "?t=json");
-        QCOMPARE(before.type, QByteArray("text/plain"));
+        const Reply before = http.send("GET", nested + "?t=json");
+        QCOMPARE(before.contentType, QByteArray("text/plain"));
         QTest::qWait(20);
-        QCOMPARE(send(nam, "PUT", nested, big).status, 200);
-        const Answer after = send(nam, "GET", nested + "?t=json");
+        QCOMPARE(http.send("PUT", nested, big).status, 200);
+        const Reply after = http.send("GET", nested + "?t=json");
         QVERIFY(!timeField(before.body, "linkmotime").isEmpty());
         QCOMPARE(timeField(after.body, "linkcrtime"), timeField(before.body, "linkcrtime"));
         QVERIFY(timeField(after.body, "linkmotime").toDouble() > timeField(before.body, "linkmotime").toDouble());
 
         // DELETE twice.
-        const Answer del = send(nam, "DELETE", nested);
+        const Reply del = http.send("DELETE", nested);
         QCOMPARE(del.status, 200);
         QVERIFY(del.body.startsWith("URI:CHK:"));
-        const Answer again = send(nam, "DELETE", nested);
+        const Reply again = http.send("DELETE", nested);
         QCOMPARE(again.status, 404);
         QVERIFY(again.body.contains("No such child: a#b%c+d+e.bin"));
 
-        const Answer unknown = send(nam, "GET", node.url("/uri/URI:DIR2:notacap?t=json"));
+        const Reply unknown = http.send("GET", node.url("/uri/URI:DIR2:notacap?t=json"));
         QCOMPARE(unknown.status, 200);
         QCOMPARE(unknown.body.simplified(), QByteArray("[ \"unknown\", {} ]"));
     }
@@ -262,14 +230,14 @@ private slots:
     {
         StandinNode node;
         QVERIFY(node.start());
-        QNetworkAccessManager nam;
-        const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
+        TestHttpClient http;
+        const QByteArray root = node.url("/uri/" + http.send("POST", node.url("/uri?t=mkdir")).body);
         const QByteArray file = root + "/F/m.txt";
 
-        const Answer made = send(nam, "PUT", file + "?format=SDMF", "one");
+        const Reply made = http.send("PUT", file + "?format=SDMF", "one");
         QCOMPARE(made.status, 201);
         QVERIFY(made.body.startsWith("URI:SSK:"));
-        const QByteArray listed = send(nam, "GET", root + "/F?t=json").body;
+        const QByteArray listed = http.send("GET", root + "/F?t=json").body;
         QVERIFY(listed.contains("\"mutable\": true"));
         QVERIFY(listed.contains("\"format\": \"SDMF\""));
         QVERIFY(listed.contains("\"rw_uri\": \"" + made.body + "\""));
@@ -279,35 +247,35 @@ private slots:
         const QByteArray longer(3000, 'w'); // past the size of a literal cap
         for (const QByteArray &content : {QByteArray("second"), longer, QByteArray("3")}) {
             QTest::qWait(20);
-            const Answer wrote = send(nam, "PUT", file, content);
+            const Reply wrote = http.send("PUT", file, content);
             QCOMPARE(wrote.status, 200);
             QCOMPARE(wrote.body, made.body);
-            QCOMPARE(send(nam, "GET", root + "/F?t=json").body, listed);
-            QCOMPARE(send(nam, "GET", file).body, content);
-            const QByteArray info = send(nam, "GET", file + "?t=json").body;
+            QCOMPARE(http.send("GET", root + "/F?t=json").body, listed);
+            QCOMPARE(http.send("GET", file).body, content);
+            const QByteArray info = http.send("GET", file + "?t=json").body;
             QVERIFY2(info.contains("\"size\": " + QByteArray::number(content.size())), info.constData());
         }
         QCOMPARE(node.stop(), 0);
         QVERIFY(node.start());
-        QCOMPARE(send(nam, "GET", root + "/F?t=json").body, listed);
-        QCOMPARE(send(nam, "GET", file).body, QByteArray("3"));
-        QCOMPARE(send(nam, "PUT", file + "?format=XYZ", "x").status, 400);
+        QCOMPARE(http.send("GET", root + "/F?t=json").body, listed);
+        QCOMPARE(http.send("GET", file).body, QByteArray("3"));
+        QCOMPARE(http.send("PUT", file + "?format=XYZ", "x").status, 400);
     }
 
     void restartKeepsTheGrid()
     {
         StandinNode node;
         QVERIFY(node.start());
-        QNetworkAccessManager nam;
-        const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
+        TestHttpClient http;
+        const QByteArray root = node.url("/uri/" + http.send("POST", node.url("/uri?t=mkdir")).body);
         const QByteArray bytes = QByteArray(100000, 'v') + "end";
-        QCOMPARE(send(nam, "PUT", root + "/F/keep.bin", bytes).status, 201);
-        const QByteArray listing = send(nam, "GET", root + "/F?t=json").body;
+        QCOMPARE(http.send("PUT", root + "/F/keep.bin", bytes).status, 201);
+        const QByteArray listing = http.send("GET", root + "/F?t=json").body;
         QCOMPARE(node.stop(), 0);
 
         QVERIFY(node.start());
-        QCOMPARE(send(nam, "GET", root + "/F?t=json").body, listing);
-        QCOMPARE(send(nam, "GET", root + "/F/keep.bin").body, bytes);
+        QCOMPARE(http.send("GET", root + "/F?t=json").body, listing);
+        QCOMPARE(http.send("GET", root + "/F/keep.bin").body, bytes);
     }
 
     void nodesOfOneFurlShareTheGrid()
@@ -319,27 +287,27 @@ private slots:
         QVERIFY(a.start(shared));
         QVERIFY(b.start(shared));
         QVERIFY(elsewhere.start(shared));
-        QNetworkAccessManager nam;
-        const QByteArray cap = send(nam, "POST", a.url("/uri?t=mkdir")).body;
+        TestHttpClient http;
+        const QByteArray cap = http.send("POST", a.url("/uri?t=mkdir")).body;
         const QByteArray bytes = QByteArray(100000, 'a') + "end";
-        QCOMPARE(send(nam, "PUT", a.url("/uri/" + cap + "/F/big.bin"), bytes).status, 201);
-        QCOMPARE(send(nam, "PUT", a.url("/uri/" + cap + "/F/small.txt"), "lit").status, 201);
+        QCOMPARE(http.send("PUT", a.url("/uri/" + cap + "/F/big.bin"), bytes).status, 201);
+        QCOMPARE(http.send("PUT", a.url("/uri/" + cap + "/F/small.txt"), "lit").status, 201);
 
-        QCOMPARE(send(nam, "GET", b.url("/uri/" + cap + "/F/big.bin")).body, bytes);
-        QCOMPARE(send(nam, "GET", b.url("/uri/" + cap + "/F?t=json")).body,
-                 send(nam, "GET", a.url("/uri/" + cap + "/F?t=json")).body);
-        QCOMPARE(send(nam, "PUT", b.url("/uri/" + cap + "/F/big.bin"), "replaced by b").status, 200);
-        QCOMPARE(send(nam, "GET", a.url("/uri/" + cap + "/F/big.bin")).body, QByteArray("replaced by b"));
-        QCOMPARE(send(nam, "DELETE", a.url("/uri/" + cap + "/F/small.txt")).status, 200);
-        QCOMPARE(send(nam, "GET", b.url("/uri/" + cap + "/F/small.txt")).status, 404);
-        QCOMPARE(send(nam, "GET", elsewhere.url("/uri/" + cap + "?t=json")).status, 410);
+        QCOMPARE(http.send("GET", b.url("/uri/" + cap + "/F/big.bin")).body, bytes);
+        QCOMPARE(http.send("GET", b.url("/uri/" + cap + "/F?t=json")).body,
+                 http.send("GET", a.url("/uri/" + cap + "/F?t=json")).body);
+        QCOMPARE(http.send("PUT", b.url("/uri/" + cap + "/F/big.bin"), "replaced by b").status, 200);
+        QCOMPARE(http.send("GET", a.url("/uri/" + cap + "/F/big.bin")).body, QByteArray("replaced by b"));
+        QCOMPARE(http.send("DELETE", a.url("/uri/" + cap + "/F/small.txt")).status, 200);
+        QCOMPARE(http.send("GET", b.url("/uri/" + cap + "/F/small.txt")).status, 404);
+        QCOMPARE(http.send("GET", elsewhere.url("/uri/" + cap + "?t=json")).status, 410);
 
         // Writes through both nodes at once into one directory: none is lost.
         QList<QNetworkReply *> puts;
         for (int i = 0; i < 40; ++i) {
             StandinNode &via = i % 2 ? a : b;
             QNetworkRequest req(QUrl::fromEncoded(via.url("/uri/" + cap + "/F/n" + QByteArray::number(i))));
-            puts << nam.put(req, QByteArray(100 + i, 'x'));
+            puts << http.manager().put(req, QByteArray(100 + i, 'x'));
         }
         QVERIFY(waitUntil([&] { return std::all_of(puts.begin(), puts.end(), [](auto *r) { return r->isFinished(); }); },
                           std::chrono::seconds(60)));
@@ -351,10 +319,10 @@ private slots:
         // A restart compacts the shared journal; the node still running reads the new one.
         QCOMPARE(a.stop(), 0);
         QVERIFY(a.start(shared));
-        QCOMPARE(send(nam, "PUT", b.url("/uri/" + cap + "/F/after.txt"), "written by b after a restarted").status,
+        QCOMPARE(http.send("PUT", b.url("/uri/" + cap + "/F/after.txt"), "written by b after a restarted").status,
                  201);
-        const QByteArray listing = send(nam, "GET", a.url("/uri/" + cap + "/F?t=json")).body;
-        QCOMPARE(send(nam, "GET", b.url("/uri/" + cap + "/F?t=json")).body, listing);
+        const QByteArray listing = http.send("GET", a.url("/uri/" + cap + "/F?t=json")).body;
+        QCOMPARE(http.send("GET", b.url("/uri/" + cap + "/F?t=json")).body, listing);
         QCOMPARE(listing.count("\"n"), 40);
         QVERIFY(listing.contains("\"after.txt\""));
         QVERIFY(!listing.contains("\"small.txt\""));
@@ -366,43 +334,43 @@ private slots:
         QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_FAULT_METHOD=PUT"), QStringLiteral("TAHOE_STANDIN_FAULT_NTH=2"),
                             QStringLiteral("TAHOE_STANDIN_FAULT_STATUS=507"),
                             QStringLiteral("TAHOE_STANDIN_FAULT_BODY=disk full")}));
-        QNetworkAccessManager nam;
-        const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
-        QCOMPARE(send(nam, "PUT", root + "/a.txt", "one").status, 201);
-        const Answer refused = send(nam, "PUT", root + "/b.txt", "two");
+        TestHttpClient http;
+        const QByteArray root = node.url("/uri/" + http.send("POST", node.url("/uri?t=mkdir")).body);
+        QCOMPARE(http.send("PUT", root + "/a.txt", "one").status, 201);
+        const Reply refused = http.send("PUT", root + "/b.txt", "two");
         QCOMPARE(refused.status, 507);
         QCOMPARE(refused.body, QByteArray("disk full"));
-        QCOMPARE(send(nam, "GET", root + "/b.txt").status, 404); // nothing was stored
-        QCOMPARE(send(nam, "PUT", root + "/c.txt", "three").status, 201);
+        QCOMPARE(http.send("GET", root + "/b.txt").status, 404); // nothing was stored
+        QCOMPARE(http.send("PUT", root + "/c.txt", "three").status, 201);
         const QByteArray big(3 << 20, 'z');
-        QCOMPARE(send(nam, "PUT", root + "/big.bin", big).status, 201);
+        QCOMPARE(http.send("PUT", root + "/big.bin", big).status, 201);
         QCOMPARE(node.stop(), 0);
 
         // Stop mid-body: the client sees the connection close early.
         QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_FAULT_MATCH=big.bin"),
                             QStringLiteral("TAHOE_STANDIN_FAULT_CUT_AFTER=100000")}));
-        const Answer cut = send(nam, "GET", root + "/big.bin");
+        const Reply cut = http.send("GET", root + "/big.bin");
         QVERIFY(cut.error != QNetworkReply::NoError);
         QVERIFY(cut.body.size() < big.size());
-        QCOMPARE(send(nam, "GET", root + "/a.txt").body, QByteArray("one"));
+        QCOMPARE(http.send("GET", root + "/a.txt").body, QByteArray("one"));
         QCOMPARE(node.stop(), 0);
 
         // Stall: the listing never answers (the client's own limit ends it).
         QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_FAULT_MATCH=t=json"),
                             QStringLiteral("TAHOE_STANDIN_FAULT_STALL=1")}));
-        const Answer stalled = send(nam, "GET", root + "?t=json", {}, 1500);
+        const Reply stalled = http.send("GET", root + "?t=json", {}, 1500);
         QCOMPARE(stalled.status, 0);
         QVERIFY(stalled.error != QNetworkReply::NoError);
         QCOMPARE(node.stop(), 0);
 
         // A grid without storage servers.
         QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_NO_STORAGE=1")}));
-        QCOMPARE(send(nam, "GET", node.url("/")).status, 200);
-        const Answer noMkdir = send(nam, "POST", node.url("/uri?t=mkdir"));
+        QCOMPARE(http.send("GET", node.url("/")).status, 200);
+        const Reply noMkdir = http.send("POST", node.url("/uri?t=mkdir"));
         QCOMPARE(noMkdir.status, 500);
-        QVERIFY(noMkdir.type.startsWith("text/html"));
+        QVERIFY(noMkdir.contentType.startsWith("text/html"));
         QVERIFY(noMkdir.body.contains("NotEnoughServersError"));
-        const Answer gone = send(nam, "GET", root + "?t=json");
+        const Reply gone = http.send("GET", root + "?t=json");
         QCOMPARE(gone.status, 410);
         QVERIFY(gone.body.contains("UnrecoverableFileError"));
         QCOMPARE(node.stop(), 0);
@@ -415,7 +383,7 @@ private slots:
         slow.start(standinTahoe(), {QStringLiteral("--node-directory"), node.nodeDir(), QStringLiteral("run"),
                                     QStringLiteral("--allow-stdin-close")});
         QVERIFY(slow.waitForStarted(10000));
-        QVERIFY(waitUntil([&] { return send(nam, "GET", node.url("/"), {}, 1000).status == 200; },
+        QVERIFY(waitUntil([&] { return http.send("GET", node.url("/"), {}, 1000).status == 200; },
                           std::chrono::seconds(30)));
         QByteArray said;
         slow.terminate();
@@ -423,7 +391,7 @@ private slots:
             said += slow.readAllStandardOutput();
             return said.contains("received SIGTERM");
         }, std::chrono::seconds(30)));
-        QCOMPARE(send(nam, "GET", node.url("/")).status, 200);
+        QCOMPARE(http.send("GET", node.url("/")).status, 200);
         QVERIFY(slow.state() == QProcess::Running);
         QVERIFY(waitUntil([&] { return slow.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
         QCOMPARE(slow.exitStatus(), QProcess::NormalExit);
@@ -434,14 +402,14 @@ private slots:
     void gatewayModelPacesAndLimitsRequests()
     {
         StandinNode node;
-        QNetworkAccessManager nam;
+        TestHttpClient http;
         // The files go in at full speed; the grid stays across restarts.
         QVERIFY(node.start());
-        const QByteArray root = node.url("/uri/" + send(nam, "POST", node.url("/uri?t=mkdir")).body);
+        const QByteArray root = node.url("/uri/" + http.send("POST", node.url("/uri?t=mkdir")).body);
         const QByteArray big(16 << 20, 'b');
-        QCOMPARE(send(nam, "PUT", root + "/big.bin", big).status, 201);
-        QCOMPARE(send(nam, "PUT", root + "/a.txt", "one").status, 201);
-        QCOMPARE(send(nam, "PUT", root + "/b.txt", "two").status, 201);
+        QCOMPARE(http.send("PUT", root + "/big.bin", big).status, 201);
+        QCOMPARE(http.send("PUT", root + "/a.txt", "one").status, 201);
+        QCOMPARE(http.send("PUT", root + "/b.txt", "two").status, 201);
         QCOMPARE(node.stop(), 0);
 
         // One at a time: two requests sent together are served one after the other, each
@@ -454,7 +422,7 @@ private slots:
         QList<qint64> finishedAt;
         QList<QNetworkReply *> pair;
         for (const QByteArray &name : {QByteArray("a.txt"), QByteArray("b.txt")}) {
-            QNetworkReply *reply = nam.get(QNetworkRequest(QUrl::fromEncoded(root + "/" + name)));
+            QNetworkReply *reply = http.manager().get(QNetworkRequest(QUrl::fromEncoded(root + "/" + name)));
             QObject::connect(reply, &QNetworkReply::finished, reply, [&] { finishedAt << clock.elapsed(); });
             pair << reply;
         }
@@ -471,16 +439,16 @@ private slots:
         // first, is still coming in at the gateway's pace; uploads pay for their MiB too.
         QVERIFY(node.start({QStringLiteral("TAHOE_STANDIN_GATEWAY_MS_PER_MIB=1000"),
                             QStringLiteral("TAHOE_STANDIN_GATEWAY_CONCURRENCY=2")}));
-        QNetworkReply *slow = nam.get(QNetworkRequest(QUrl::fromEncoded(root + "/big.bin")));
+        QNetworkReply *slow = http.manager().get(QNetworkRequest(QUrl::fromEncoded(root + "/big.bin")));
         bool headSeen = false;
         QObject::connect(slow, &QNetworkReply::metaDataChanged, slow, [&] { headSeen = true; });
         QVERIFY(waitUntil([&] { return headSeen; }, std::chrono::seconds(60)));
-        QCOMPARE(send(nam, "GET", root + "/b.txt").body, QByteArray("two"));
+        QCOMPARE(http.send("GET", root + "/b.txt").body, QByteArray("two"));
         QVERIFY(!slow->isFinished());
         slow->abort();
         delete slow;
         clock.restart();
-        QCOMPARE(send(nam, "PUT", root + "/two.bin", QByteArray(2 << 20, 't')).status, 201);
+        QCOMPARE(http.send("PUT", root + "/two.bin", QByteArray(2 << 20, 't')).status, 201);
         QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(node.stop(), 0);
 

@@ -99,6 +99,13 @@ public:
     void write(const QString &key, const QByteArray &data, qint64 seconds) { LocalFiles::write(path(key), data, seconds); }
     QByteArray read(const QString &key) const { return LocalFiles::read(path(key)); }
     qint64 time(const QString &key) const { return LocalFiles::time(path(key)); }
+    // Both sides from short lists, every file with the same time.
+    void plant(const SyncTree &here, const SyncTree &onGrid, qint64 seconds = 1000)
+    {
+        here.writeLocal(local, seconds);
+        remote->plant(onGrid, seconds);
+    }
+    SyncTree localTree() const { return SyncTree::readLocal(local); }
     QString manifestPath() const { return nodeDir + QStringLiteral("/sync_manifest.json"); }
     QByteArray manifestText() const
     {
@@ -142,34 +149,6 @@ bool setTime(const QString &path, qint64 seconds, long nanos)
 {
     struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanos}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-}
-
-// Every file below a local folder (Veltra's own folder left out), sorted.
-QStringList localKeys(const QString &root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString key = QDir(root).relativeFilePath(it.next());
-        if (!key.startsWith(u".veltra/"))
-            out << key;
-    }
-    out.sort();
-    return out;
-}
-
-// Every file below a remote folder held in memory, sorted.
-QStringList remoteKeys(const FakeRemote::Node &node, const QString &prefix = {})
-{
-    QStringList out;
-    for (auto it = node.children.cbegin(); it != node.children.cend(); ++it) {
-        if (it->dir)
-            out << remoteKeys(*it, prefix + it.key() + u'/');
-        else
-            out << prefix + it.key();
-    }
-    out.sort();
-    return out;
 }
 
 QStringList sorted(QStringList l)
@@ -458,13 +437,13 @@ private slots:
                 rig.write(name(i), "now a file", 2000);
             }
         }
-        const QStringList localBefore = localKeys(rig.local);
-        const QStringList remoteBefore = remoteKeys(rig.remote->root);
+        const SyncTree localBefore = rig.localTree();
+        const SyncTree remoteBefore = rig.remote->tree();
 
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
-        QCOMPARE(localKeys(rig.local), localBefore);
-        QCOMPARE(remoteKeys(rig.remote->root), remoteBefore);
+        QCOMPARE(rig.localTree(), localBefore);
+        QCOMPARE(rig.remote->tree(), remoteBefore);
         QCOMPARE(rig.events(SyncEventType::delete_), QStringList());
         QCOMPARE(rig.events(SyncEventType::error), QStringList());
         QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, QStringLiteral("Holding 150 deletions — open Settings to confirm")));
@@ -476,8 +455,8 @@ private slots:
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
         qunsetenv("XDG_DATA_HOME");
-        QCOMPARE(localKeys(rig.local), remoteKeys(rig.remote->root));
-        QCOMPARE(localKeys(rig.local).size(), filesAfter);
+        QCOMPARE(rig.localTree(), rig.remote->tree());
+        QCOMPARE(rig.localTree().fileCount(), filesAfter);
         QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
@@ -1709,11 +1688,14 @@ private slots:
         QVERIFY(!ops.contains(QStringLiteral("PUT equal.txt")));
         QVERIFY(!ops.join(u' ').contains(QStringLiteral("DELETE")));
         QCOMPARE(rig.events(SyncEventType::info).size(), 2);
-        QCOMPARE(rig.read(QStringLiteral("sized.txt")), QByteArray("local")); // the later keeps the name
-        QCOMPARE(rig.remote->find(QStringLiteral("sized.txt"))->data, QByteArray("local"));
-        QCOMPARE(rig.remote->find(QStringLiteral("longer.txt"))->data, QByteArray("local, longer"));
-        QCOMPARE(rig.remote->root.children.size(), 5);
-        QCOMPARE(QDir(rig.local).entryList(QDir::Files).size(), 5);
+        // The later keeps the name; the other version sits beside it on both sides.
+        const SyncTree expected{{"equal.txt", "same bytes"},
+                                {"sized.txt", "local"},
+                                {"sized (conflict *).txt", "other"},
+                                {"longer.txt", "local, longer"},
+                                {"longer (conflict *).txt", "remote"}};
+        QCOMPARE(rig.localTree(), expected);
+        QCOMPARE(rig.remote->tree(), expected);
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
     }
@@ -1777,17 +1759,12 @@ private slots:
             rig.write(QStringLiteral("item"), "now a file", 2000);
         }
         QVERIFY(rig.cycle());
-        if (startsAsDirectory) {
-            QVERIFY(rig.remote->has(QStringLiteral("item")) && !rig.remote->find(QStringLiteral("item"))->dir);
-            QCOMPARE(rig.remote->find(QStringLiteral("item"))->data, QByteArray("now a file"));
-        } else {
-            QCOMPARE(rig.remote->find(QStringLiteral("item/inner.txt"))->data, QByteArray("inside"));
-            QCOMPARE(rig.read(QStringLiteral("item/inner.txt")), QByteArray("inside"));
-        }
+        const SyncTree expected = startsAsDirectory ? SyncTree{{"keep.txt", "k"}, {"item", "now a file"}}
+                                                    : SyncTree{{"keep.txt", "k"}, {"item/inner.txt", "inside"}};
+        QCOMPARE(rig.localTree(), expected);
+        QCOMPARE(rig.remote->tree(), expected);
         QCOMPARE(rig.events(SyncEventType::info), QStringList()); // nothing needed keeping twice
         QCOMPARE(rig.events(SyncEventType::error), QStringList());
-        QCOMPARE(rig.remote->root.children.size(), 2);
-        QCOMPARE(QDir(rig.local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
         qunsetenv("XDG_DATA_HOME");
@@ -1817,17 +1794,14 @@ private slots:
     void emptiedRemoteDirectoriesAreRemoved()
     {
         Rig rig;
-        rig.write(QStringLiteral("keep.txt"), "k", 1000);
-        rig.write(QStringLiteral("d/a.txt"), "a", 1000);
-        rig.write(QStringLiteral("d/e/b.txt"), "b", 1000);
-        rig.write(QStringLiteral("f/stays.txt"), "s", 1000);
-        rig.write(QStringLiteral("f/goes.txt"), "g", 1000);
+        rig.plant({{"keep.txt", "k"}, {"d/a.txt", "a"}, {"d/e/b.txt", "b"}, {"f/stays.txt", "s"}, {"f/goes.txt", "g"}}, {});
         QVERIFY(rig.start());
         QVERIFY(QDir(rig.path(QStringLiteral("d"))).removeRecursively());
         QFile::remove(rig.path(QStringLiteral("f/goes.txt")));
         QVERIFY(rig.cycle());
-        QVERIFY(!rig.remote->has(QStringLiteral("d")));
-        QVERIFY(rig.remote->has(QStringLiteral("f/stays.txt")));
+        const SyncTree expected{{"keep.txt", "k"}, {"f/stays.txt", "s"}};
+        QCOMPARE(rig.localTree(), expected);
+        QCOMPARE(rig.remote->tree(), expected);
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
     }

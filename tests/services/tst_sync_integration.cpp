@@ -7,17 +7,16 @@
 #include "services/tahoe_client.h"
 #include "services/tahoe_sync_remote.h"
 #include "standin_node.h"
+#include "test_http_client.h"
 #include "test_support.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QTest>
 #include <csignal>
 #include <cstring>
@@ -121,20 +120,11 @@ public:
     {
         if (!remote() || !other->cachedRootCap())
             return false;
-        QNetworkAccessManager nam;
-        QNetworkRequest request(QUrl(node.gatewayUrl() + QStringLiteral("/uri/") + *other->cachedRootCap()
-                                     + QStringLiteral("/Veltra/") + key + QStringLiteral("?format=SDMF")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-        QNetworkReply *reply = nam.put(request, data);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        if (!reply->isFinished())
-            loop.exec();
-        const bool made = reply->isFinished() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 201
-            && reply->readAll().startsWith("URI:SSK:");
-        delete reply;
-        return made;
+        const QString url = node.gatewayUrl() + QStringLiteral("/uri/") + *other->cachedRootCap()
+                            + QStringLiteral("/Veltra/") + QString::fromLatin1(QUrl::toPercentEncoding(key, "/"))
+                            + QStringLiteral("?format=SDMF");
+        const TestHttpClient::Reply reply = TestHttpClient().send("PUT", url, data);
+        return reply.status == 201 && reply.body.startsWith("URI:SSK:");
     }
     QByteArray getRemote(const QString &key)
     {

@@ -274,27 +274,32 @@ private slots:
         QCOMPARE(m.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("dir")}));
     }
 
+    // A name that cannot be one piece of a key is passed by when listed; one that can (a
+    // backslash) is only refused as a local file name.
     void nameProblem_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("bad");
-        QTest::newRow("plain") << QStringLiteral("a.txt") << false;
-        QTest::newRow("hidden") << QStringLiteral(".profile") << false;
-        QTest::newRow("three dots") << QStringLiteral("...") << false;
-        QTest::newRow("space hash percent plus") << QStringLiteral("a b#c%d+e") << false;
-        QTest::newRow("non-ASCII") << QStringLiteral("café 日本") << false;
-        QTest::newRow("empty") << QString() << true;
-        QTest::newRow("dot") << QStringLiteral(".") << true;
-        QTest::newRow("dot dot") << QStringLiteral("..") << true;
-        QTest::newRow("slash") << QStringLiteral("sl/ash") << true;
-        QTest::newRow("backslash") << QStringLiteral("back\\slash") << true;
-        QTest::newRow("NUL") << (QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << true;
+        QTest::addColumn<bool>("badPiece");
+        QTest::addColumn<bool>("badFileName");
+        QTest::newRow("plain") << QStringLiteral("a.txt") << false << false;
+        QTest::newRow("hidden") << QStringLiteral(".profile") << false << false;
+        QTest::newRow("three dots") << QStringLiteral("...") << false << false;
+        QTest::newRow("space hash percent plus") << QStringLiteral("a b#c%d+e") << false << false;
+        QTest::newRow("non-ASCII") << QStringLiteral("café 日本") << false << false;
+        QTest::newRow("empty") << QString() << true << true;
+        QTest::newRow("dot") << QStringLiteral(".") << true << true;
+        QTest::newRow("dot dot") << QStringLiteral("..") << true << true;
+        QTest::newRow("slash") << QStringLiteral("sl/ash") << true << true;
+        QTest::newRow("backslash") << QStringLiteral("back\\slash") << false << true;
+        QTest::newRow("NUL") << (QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << true << true;
     }
     void nameProblem()
     {
         QFETCH(QString, name);
-        QFETCH(bool, bad);
-        QCOMPARE(SyncRules::nameProblem(name).has_value(), bad);
+        QFETCH(bool, badPiece);
+        QFETCH(bool, badFileName);
+        QCOMPARE(SyncRules::keyPieceProblem(name).has_value(), badPiece);
+        QCOMPARE(SyncRules::nameProblem(name).has_value(), badFileName);
     }
 
     void isClutter_data()

@@ -7,6 +7,7 @@
 // so a driver can tell when cycles run and whether anything still moves. The debug log goes
 // to the file named by --log. A line "quit" on stdin (or its end) disposes the engine and exits.
 #include "core/platform.h"
+#include "models/settings.h"
 #include "models/sync_state.h"
 #include "services/capabilities.h"
 #include "services/debug_log.h"
@@ -162,7 +163,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Runs the Veltra sync engine against a gateway."));
     parser.addHelpOption();
     const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("Gateway URL."),
-                                        QStringLiteral("url"), QStringLiteral("http://127.0.0.1:3456"));
+                                        QStringLiteral("url"), AppSettings::defaultGatewayUrl());
     const QCommandLineOption nodeOpt(QStringLiteral("node-dir"), QStringLiteral("Tahoe node directory."),
                                      QStringLiteral("dir"));
     const QCommandLineOption localOpt(QStringLiteral("local"), QStringLiteral("Local folder."), QStringLiteral("dir"));
