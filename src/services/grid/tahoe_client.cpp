@@ -1,0 +1,297 @@
+#include "services/grid/tahoe_client.h"
+
+#include "core/capabilities.h"
+#include "core/debug_log.h"
+#include "core/veltra_error.h"
+#include "services/grid/alias_file.h"
+#include "services/grid/answer_text.h"
+#include "services/grid/file_info_parser.h"
+#include "services/grid/gateway_http.h"
+#include "services/grid/http_failure.h"
+#include "services/grid/listing_parser.h"
+#include "services/grid/tahoe_exception.h"
+
+namespace {
+
+// Stands for the root cap while the logged form of a URL is built, so the cap itself
+// never reaches a log line.
+const QString capPlaceholder = QStringLiteral("veltra-root-cap-3f9c1d");
+
+// Whether a URL path keeps `text` as it is: no percent-encoding, no segment of its own.
+bool keptVerbatim(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+            || u == u':' || u == u'-' || u == u'_' || u == u'~';
+        if (!plain)
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+void log(const QString &text)
+{
+    DebugLog::write(QStringLiteral("[tahoe] ") + text);
+}
+
+using Answer = GatewayAnswer;
+
+QString bodyText(const Answer &answer)
+{
+    return AnswerText::decode(answer.body, answer.contentType);
+}
+
+QString excerpt(const QString &text)
+{
+    return text.size() <= 200 ? text : text.left(200) + QStringLiteral("…");
+}
+
+// _assertOk: below 400 is success; otherwise the trimmed body (an HTML page as its text)
+// is the message. Capabilities a gateway may quote in a failure are shortened.
+void assertOk(const Answer &answer, const QString &text)
+{
+    if (answer.status < 400)
+        return;
+    const bool html = AnswerText::mediaType(answer.contentType) == u"text/html"
+        || AnswerText::mediaType(answer.contentType) == u"application/xhtml+xml";
+    const QString message = html ? AnswerText::htmlToText(text, answer.status, answer.reasonPhrase) : text.trimmed();
+    throw TahoeException(Capabilities::shortenAll(message), answer.status);
+}
+
+void assertOk(const Answer &answer)
+{
+    if (answer.status >= 400)
+        assertOk(answer, bodyText(answer));
+}
+} // namespace
+
+TahoeClient::TahoeClient(QString gatewayUrl, QString nodeDir, QObject *parent)
+    : QObject(parent), _gatewayUrl(std::move(gatewayUrl)), _nodeDir(std::move(nodeDir)),
+      _http(std::make_unique<GatewayHttp>())
+{
+}
+
+TahoeClient::~TahoeClient()
+{
+    dispose();
+}
+
+void TahoeClient::dispose()
+{
+    _http->close();
+}
+
+QString TahoeClient::encodePath(const QString &relativePath)
+{
+    QStringList pieces = relativePath.split(u'/');
+    for (QString &piece : pieces)
+        piece = QString::fromLatin1(QUrl::toPercentEncoding(piece, QByteArrayLiteral("!~*'()")));
+    return pieces.join(u'/');
+}
+
+QUrl TahoeClient::parseUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    if (!url.isValid())
+        throw TransportError(QStringLiteral("Invalid gateway URL: ") + Capabilities::shortenAll(url.errorString()));
+    // Resolving a URL against itself removes "." and ".." segments the RFC 3986 way.
+    return url.resolved(url);
+}
+
+TahoeClient::Target TahoeClient::_target(const QString &cap, const QString &rest) const
+{
+    const QString prefix = _gatewayUrl + QStringLiteral("/uri/");
+    Target target;
+    target.url = parseUrl(prefix + cap + rest);
+    // A cap of characters a URL keeps as they are stands whole in the parsed URL, so the
+    // logged form comes from the same parse; any other cap is logged through a stand-in.
+    QString logged = target.url.toString(QUrl::FullyEncoded);
+    const qsizetype at = keptVerbatim(cap) ? logged.indexOf(QStringLiteral("/uri/") + cap) : -1;
+    if (at >= 0) {
+        logged.replace(at + 5, cap.size(), Capabilities::shorten(cap));
+    } else {
+        logged = parseUrl(prefix + capPlaceholder + rest).toString(QUrl::FullyEncoded);
+        const qsizetype stand = logged.indexOf(capPlaceholder);
+        if (stand >= 0)
+            logged.replace(stand, capPlaceholder.size(), Capabilities::shorten(cap));
+    }
+    target.logUrl = logged;
+    return target;
+}
+
+QString TahoeClient::_keyPath(const QString &folder, const QString &relativePath)
+{
+    return QStringLiteral("/") + folder + QStringLiteral("/") + encodePath(relativePath);
+}
+
+QCoro::Task<QString> TahoeClient::_getRootWriteCap()
+{
+    // QCoro 0.8 moves from an lvalue given to co_return: hand it a copy.
+    if (_cachedRootCap)
+        co_return QString(*_cachedRootCap);
+    const QString path = AliasFile::pathFor(_nodeDir);
+    log(QStringLiteral("reading aliases from ") + path);
+    const std::optional<QString> text = AliasFile::readText(path);
+    if (!text)
+        throw TahoeException(QStringLiteral("Aliases file not found at ") + path
+                             + QStringLiteral(".\n\nMake sure the gateway data directory is correct in Settings."));
+    const std::optional<QString> cap = AliasFile::rootCap(AliasFile::lines(*text));
+    if (!cap)
+        throw TahoeException(QStringLiteral("No \"tahoe:\" alias found in ") + path
+                             + QStringLiteral(".\n\nRun this in a terminal to create it:\n  tahoe --node-directory ")
+                             + _nodeDir + QStringLiteral(" create-alias tahoe"));
+    log(QStringLiteral("resolved tahoe: → ") + Capabilities::shorten(*cap));
+    _cachedRootCap = *cap;
+    co_return QString(*cap);
+}
+
+QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString folder, QString relativePath)
+{
+    QPointer<TahoeClient> self(this);
+    const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throw HttpFailure::closed();
+    QString rest = QStringLiteral("/") + folder;
+    QString listed = folder;
+    if (!relativePath.isEmpty()) {
+        rest += QStringLiteral("/") + encodePath(relativePath);
+        listed += QStringLiteral("/") + relativePath;
+    }
+    const Target target = _target(cap, rest + QStringLiteral("?t=json"));
+    log(QStringLiteral("GET ") + target.logUrl);
+
+    auto listing = _http->send({"GET", target.url, target.logUrl});
+    const Answer answer = co_await std::move(listing);
+    const QString text = bodyText(answer);
+    log(QStringLiteral("%1 %2").arg(answer.status).arg(Capabilities::shortenAll(excerpt(text))));
+    if (answer.status == 404)
+        co_return std::nullopt;
+    assertOk(answer, text);
+    try {
+        co_return ListingParser::parse(text, listed);
+    } catch (const TahoeException &e) {
+        // A failed listing may quote the body, and a body holds capabilities.
+        throw TahoeException(Capabilities::shortenAll(e.message()));
+    }
+}
+
+QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
+{
+    QPointer<TahoeClient> self(this);
+    const std::optional<QList<TahoeEntry>> listing = co_await listDirectory(folder);
+    if (listing)
+        co_return;
+    if (!self)
+        throw HttpFailure::closed();
+
+    const QString cap = co_await self->_getRootWriteCap();
+    if (!self)
+        throw HttpFailure::closed();
+    const Target target = self->_target(cap, QStringLiteral("/") + folder + QStringLiteral("?t=mkdir&replace=true"));
+    log(QStringLiteral("POST ") + target.logUrl + QStringLiteral(" (mkdir)"));
+    auto making = self->_http->send({"POST", target.url, target.logUrl});
+    const Answer answer = co_await std::move(making);
+    const QString text = bodyText(answer);
+    log(QStringLiteral("%1 %2").arg(answer.status).arg(Capabilities::shortenAll(text.trimmed())));
+    assertOk(answer, text);
+}
+
+QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePath, QString localFile,
+                                            std::function<void(qint64 sent)> sent)
+{
+    QPointer<TahoeClient> self(this);
+    const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throw HttpFailure::closed();
+    const Target target = _target(cap, _keyPath(folder, relativePath));
+    log(QStringLiteral("PUT ") + target.logUrl);
+
+    GatewayRequest request{"PUT", target.url, target.logUrl, localFile, std::move(sent)};
+    auto sending = _http->send(std::move(request));
+    const Answer answer = co_await std::move(sending);
+    log(QString::number(answer.status));
+    assertOk(answer);
+    co_return QString::fromUtf8(answer.body).trimmed();
+}
+
+QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePath, QIODevice *destination)
+{
+    QPointer<TahoeClient> self(this);
+    const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throw HttpFailure::closed();
+    const Target target = _target(cap, _keyPath(folder, relativePath));
+    log(QStringLiteral("GET ") + target.logUrl);
+
+    GatewayRequest request{"GET", target.url, target.logUrl};
+    request.destination = destination;
+    auto receiving = _http->send(std::move(request));
+    const Answer answer = co_await std::move(receiving);
+    log(QStringLiteral("%1 (%2 bytes)").arg(answer.status).arg(answer.bodyBytes));
+    assertOk(answer);
+    co_return answer.bodyBytes;
+}
+
+QCoro::Task<std::optional<qint64>> TahoeClient::fileSize(QString folder, QString relativePath)
+{
+    QPointer<TahoeClient> self(this);
+    const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throw HttpFailure::closed();
+    const Target target = _target(cap, _keyPath(folder, relativePath) + QStringLiteral("?t=json"));
+    log(QStringLiteral("GET ") + target.logUrl);
+
+    auto asking = _http->send({"GET", target.url, target.logUrl});
+    const Answer answer = co_await std::move(asking);
+    log(QString::number(answer.status));
+    if (answer.status == 404)
+        co_return std::nullopt;
+    assertOk(answer);
+    co_return FileInfoParser::size(answer.body);
+}
+
+QCoro::Task<> TahoeClient::deleteFile(QString folder, QString relativePath)
+{
+    QPointer<TahoeClient> self(this);
+    const QString cap = co_await _getRootWriteCap();
+    if (!self)
+        throw HttpFailure::closed();
+    const Target target = _target(cap, _keyPath(folder, relativePath));
+    log(QStringLiteral("DELETE ") + target.logUrl);
+
+    auto deleting = _http->send({"DELETE", target.url, target.logUrl});
+    const Answer answer = co_await std::move(deleting);
+    log(QString::number(answer.status));
+    if (answer.status == 404)
+        co_return; // already gone
+    assertOk(answer);
+}
+
+QCoro::Task<> TahoeClient::ensureRootAlias()
+{
+    QPointer<TahoeClient> self(this);
+    const QString path = AliasFile::pathFor(_nodeDir);
+    const std::optional<QString> text = AliasFile::readText(path);
+    if (text && AliasFile::hasRootEntry(AliasFile::lines(*text))) {
+        log(QStringLiteral("tahoe: alias already present"));
+        co_return;
+    }
+    log(QStringLiteral("creating tahoe: root alias…"));
+
+    const QUrl url = parseUrl(_gatewayUrl + QStringLiteral("/uri?t=mkdir"));
+    auto making = _http->send({"POST", url, url.toString(QUrl::FullyEncoded)});
+    const Answer answer = co_await std::move(making);
+    const QString body = bodyText(answer);
+    assertOk(answer, body);
+    const QString cap = body.trimmed();
+
+    // Recorded even if the client went away meanwhile: the new directory must not be lost.
+    AliasFile::appendRootEntry(path, cap);
+    if (self)
+        self->_cachedRootCap = cap;
+    log(QStringLiteral("tahoe: alias created → ") + Capabilities::shorten(cap));
+}
+
+// Compiled here, so linking the client does not pull in every other moc of the layer.
+#include "moc_tahoe_client.cpp"
