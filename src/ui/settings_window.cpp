@@ -1,8 +1,8 @@
 #include "ui/settings_window.h"
 
-#include "services/folder_overlap.h"
-#include "services/login_item.h"
-#include "services/status_summary.h"
+#include "models/status_summary.h"
+#include "services/settings/login_item.h"
+#include "services/sync/folder_overlap.h"
 #include "ui/busy_indicator.h"
 #include "ui/collapsible_panel.h"
 #include "ui/elided_label.h"

@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <ctime>
 
-#include "services/debug_log.h"
-#include "services/veltra_error.h"
+#include "core/debug_log.h"
+#include "core/veltra_error.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -6,14 +6,14 @@
 //   <ms since epoch> transfer <PUT|GET|DELETE>
 // so a driver can tell when cycles run and whether anything still moves. The debug log goes
 // to the file named by --log. A line "quit" on stdin (or its end) disposes the engine and exits.
+#include "core/capabilities.h"
+#include "core/debug_log.h"
 #include "core/platform.h"
+#include "core/veltra_error.h"
 #include "models/settings.h"
 #include "models/sync_state.h"
-#include "services/capabilities.h"
-#include "services/debug_log.h"
-#include "services/sync_engine.h"
-#include "services/tahoe_client.h"
-#include "services/veltra_error.h"
+#include "services/grid/tahoe_client.h"
+#include "services/sync/sync_engine.h"
 
 #include <QCoroTimer>
 #include <QCommandLineParser>
