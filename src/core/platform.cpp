@@ -141,6 +141,24 @@ bool flushFileData(const char *path)
     return flushed;
 }
 
+bool flushVolume(const char *path)
+{
+#ifdef __linux__
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return flushed;
+#else
+    (void)path;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
 bool closeFile(int fd)
 {
     return ::close(fd) == 0;

@@ -48,6 +48,10 @@ void startWriteBack(int fd, std::int64_t offset, std::int64_t length);
 // Waits until the content of the file at `path` is on the disk, with what it takes to read it
 // back after a crash (its size, where its blocks lie). A symbolic link is not followed.
 bool flushFileData(const char *path);
+// Waits until every changed file on the volume holding `path` is on the disk: one journal
+// commit for any number of files, where a flush of each costs a commit or a disk cache flush
+// apiece. False where the system offers no such call (macOS) or the flush failed.
+bool flushVolume(const char *path);
 // False when the close reports an error (a full disk on a network volume may show only then).
 bool closeFile(int fd);
 bool removeFile(const char *path);

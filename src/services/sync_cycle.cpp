@@ -962,10 +962,15 @@ void SyncCycle::_flushDownloads()
     // A record claims the file's size and times. Were the manifest durable before the file's
     // content, a crash could leave the file empty (a new file's blocks are given out only
     // when they are written back) with a record that takes the emptiness for a local edit,
-    // and the next cycle would upload it over the grid's version. So the files go first, all
-    // at once: each was set to write back as it came in, so after the first flush's journal
-    // commit the rest find little to do. One flush per file as it landed capped downloads at
-    // a few hundred small files a second.
+    // and the next cycle would upload it over the grid's version. So the files go first.
+    // Many small ones take one flush of the volume: a flush of each costs a journal commit or
+    // a disk cache flush apiece, which held small downloads to a few hundred a second.
+    if (_unflushed.empty())
+        return;
+    if (_unflushed.size() > 1 && Platform::flushVolume(QFile::encodeName(_setup.localDirectory).constData())) {
+        _unflushed.clear();
+        return;
+    }
     for (const QByteArray &path : _unflushed) {
         if (Platform::flushFileData(path.constData()))
             continue;
