@@ -1,8 +1,7 @@
 #include "services/grid/streamed_exchange.h"
 
-#include "core/capabilities.h"
-#include "core/veltra_error.h"
 #include "services/grid/gateway_connections.h"
+#include "services/grid/http_failure.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -202,25 +201,16 @@ struct AnswerReader {
             return;
         answer.bodyBytes += piece.size();
         if (destination && answer.status < 400) {
-            if (destination->write(piece) != piece.size()) {
-                const QString name = destinationName();
-                throw FileError(QStringLiteral("Cannot write %1: %2").arg(name, destination->errorString()), name);
-            }
+            if (destination->write(piece) != piece.size())
+                throw HttpFailure::cannotWrite(destination);
             return;
         }
         // An error text is short; a huge one is not kept whole.
         answer.body += piece.left(qsizetype(qMin<qint64>(piece.size(), keptBytes - answer.body.size())));
     }
 
-    QString destinationName() const
-    {
-        if (auto *file = qobject_cast<QFileDevice *>(destination))
-            return file->fileName();
-        return {};
-    }
-
     // How a close before the end reads: a body shorter than declared says so.
-    bool cutShort() const { return stage == Stage::Body && contentLength >= 0; }
+    bool cutShort() const { return stage == Stage::Body && HttpFailure::cutShort(contentLength, answer.bodyBytes); }
 };
 
 // What run() needs besides the socket: the request's parts and where its answer goes.
@@ -263,30 +253,30 @@ enum class Ending { Answered, ClosedBeforeAnswer };
 // One try of `request` on `socket`. Answered: `reader` holds the answer and `keep` says
 // whether the connection may carry another request. ClosedBeforeAnswer (only when
 // `mayResend`): the gateway hung up before a byte of an answer came. Other failures throw.
-QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReader *reader, bool *keep, bool mayResend)
+QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, const GatewayConnections *closing, Request *request,
+                               AnswerReader *reader, bool *keep, bool mayResend)
 {
     constexpr qint64 pieceBytes = 1024 * 1024;
     constexpr qint64 inFlightBytes = 4 * 1024 * 1024;
     QFile *upload = request->upload.get();
     const qint64 size = upload ? upload->size() : 0;
-    const QString verbText = QString::fromLatin1(request->verb);
     const auto transportFailure = [&]() {
+        if (closing->isClosed())
+            return HttpFailure::closed(request->verb, request->logUrl);
         if (reader->cutShort())
-            return TransportError(QStringLiteral("The gateway's answer ended after %1 of %2 bytes (%3 %4)")
-                                      .arg(reader->answer.bodyBytes)
-                                      .arg(reader->contentLength)
-                                      .arg(verbText, request->logUrl));
+            return HttpFailure::endedEarly(reader->answer.bodyBytes, reader->contentLength, request->verb,
+                                           request->logUrl);
         const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
             ? QStringLiteral("The connection to the gateway was closed")
-            : Capabilities::shortenAll(socket->errorString());
-        return TransportError(QStringLiteral("%1 (%2 %3)").arg(reason, verbText, request->logUrl));
+            : socket->errorString();
+        return HttpFailure::transport(reason, request->verb, request->logUrl);
     };
     const auto readPiece = [&](qint64 wanted) {
         const QByteArray piece = upload->read(wanted);
         if (piece.isEmpty()) {
             const QString why = upload->error() != QFileDevice::NoError ? upload->errorString()
                                                                         : QStringLiteral("the file became shorter");
-            throw FileError(QStringLiteral("Cannot read %1: %2").arg(upload->fileName(), why), upload->fileName());
+            throw HttpFailure::cannotRead(upload->fileName(), why);
         }
         return piece;
     };
@@ -317,8 +307,10 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReade
             socket->write(piece);
             sent += piece.size();
         }
-        const bool straight = reader->readBodyFrom(socket);
-        const QByteArray arrived = socket->readAll();
+        // A socket aborted by close() is no longer open, and has nothing more to give.
+        const bool open = socket->isOpen();
+        const bool straight = open && reader->readBodyFrom(socket);
+        const QByteArray arrived = open ? socket->readAll() : QByteArray();
         received = received || straight || !arrived.isEmpty();
         reader->buffer += arrived;
         const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
@@ -345,12 +337,8 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, 
 {
     const QString host = request.url.host();
     const quint16 port = quint16(request.url.port(80));
-    const auto closedError = [&]() {
-        return TransportError(QStringLiteral("The connection to the gateway is closed (%1 %2)")
-                                  .arg(QString::fromLatin1(request.verb), request.logUrl));
-    };
     if (!connections || connections->isClosed())
-        throw closedError();
+        throw HttpFailure::closed(request.verb, request.logUrl);
 
     const bool resendable = request.resendable();
     for (bool firstTry = true;; firstTry = false) {
@@ -373,38 +361,25 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, 
         AnswerReader reader;
         reader.destination = request.destination;
         reader.keptBytes = request.keptBytes;
-        const Ending ending = co_await exchangeOn(socket, &request, &reader, &keep, reused);
+        auto exchange = exchangeOn(socket, connections.get(), &request, &reader, &keep, reused);
+        const Ending ending = co_await std::move(exchange);
         if (ending == Ending::Answered)
             co_return reader.answer;
         if (connections->isClosed())
-            throw closedError();
+            throw HttpFailure::closed(request.verb, request.logUrl);
         // The gateway had closed the waiting connection: once more, on a fresh one.
         if (request.upload && !request.upload->seek(0))
-            throw FileError(QStringLiteral("Cannot read %1: %2")
-                                .arg(request.upload->fileName(), request.upload->errorString()),
-                            request.upload->fileName());
+            throw HttpFailure::cannotRead(request.upload->fileName(), request.upload->errorString());
     }
 }
 
 } // namespace
 
-QCoro::Task<GatewayAnswer> StreamedExchange::put(std::shared_ptr<GatewayConnections> connections, QUrl url,
-                                                 QString logUrl, std::unique_ptr<QFile> file)
+QCoro::Task<GatewayAnswer> StreamedExchange::send(std::shared_ptr<GatewayConnections> connections,
+                                                  GatewayRequest request, std::unique_ptr<QFile> body,
+                                                  qint64 keptBytes)
 {
-    Request request{"PUT", std::move(url), std::move(logUrl), std::move(file)};
-    return run(std::move(connections), std::move(request));
-}
-
-QCoro::Task<GatewayAnswer> StreamedExchange::get(std::shared_ptr<GatewayConnections> connections, QUrl url,
-                                                 QString logUrl, QIODevice *destination, qint64 errorTextBytes)
-{
-    Request request{"GET", std::move(url), std::move(logUrl), nullptr, destination, errorTextBytes};
-    return run(std::move(connections), std::move(request));
-}
-
-QCoro::Task<GatewayAnswer> StreamedExchange::send(std::shared_ptr<GatewayConnections> connections, QByteArray verb,
-                                                  QUrl url, QString logUrl)
-{
-    Request request{std::move(verb), std::move(url), std::move(logUrl)};
-    return run(std::move(connections), std::move(request));
+    Request wire{std::move(request.verb), std::move(request.url), std::move(request.logUrl), std::move(body),
+                 request.destination, keptBytes};
+    return run(std::move(connections), std::move(wire));
 }

@@ -11,9 +11,8 @@
 #include <memory>
 #include <optional>
 
-class GatewayConnections;
+class GatewayHttp;
 class QIODevice;
-class QNetworkAccessManager;
 
 // The program's only path to the grid: requests to the gateway's web API below the
 // root directory named by the node's "tahoe:" alias.
@@ -73,9 +72,6 @@ private:
 
     QString _gatewayUrl;
     QString _nodeDir;
-    // Shared with the requests under way, which keep them until they finish; null after
-    // dispose. Plain HTTP goes over the kept connections, anything else through Qt's stack.
-    std::shared_ptr<QNetworkAccessManager> _http;
-    std::shared_ptr<GatewayConnections> _connections;
+    std::unique_ptr<GatewayHttp> _http;
     std::optional<QString> _cachedRootCap;
 };
