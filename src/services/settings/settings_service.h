@@ -24,8 +24,9 @@ public:
     // Writes every key in one store write; throws SettingsError when it fails.
     void save(const AppSettings &settings);
 
-    QString _homeDir() const;
-    QString _defaultNodeDir() const;
+    // The home folder and default node folder by this service's platform rule.
+    QString homeDir() const;
+    QString defaultNodeDir() const;
 
     static QString homeDirFor(HomeRule rule);
     static QString defaultNodeDirFor(HomeRule rule);
