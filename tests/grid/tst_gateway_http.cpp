@@ -114,7 +114,7 @@ public:
         else
             _server = std::make_unique<httplib::Server>();
         _server->set_keep_alive_max_count(100000);
-        const auto handle = [this](const httplib::Request &req, httplib::Response &res) { answer(req, res); };
+        const auto handle = [this](const httplib::Request &req, httplib::Response &res) { serve(req, res); };
         _server->Get(".*", handle);
         _server->Post(".*", handle);
         _server->Put(".*", handle);
@@ -149,7 +149,7 @@ public:
     }
 
 private:
-    void answer(const httplib::Request &req, httplib::Response &res)
+    void serve(const httplib::Request &req, httplib::Response &res)
     {
         std::unique_lock guard(_lock);
         _seen.push_back(SeenRequest{req.method, req.target, req.headers, req.body});

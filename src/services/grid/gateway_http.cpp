@@ -62,7 +62,7 @@ std::unique_ptr<QFile> openBody(const GatewayRequest &request)
     throw HttpFailure::cannotRead(request.bodyFile, file->errorString());
 }
 
-QCoro::Task<GatewayAnswer> exchange(std::shared_ptr<QNetworkAccessManager> qt,
+QCoro::Task<GatewayReply> exchange(std::shared_ptr<QNetworkAccessManager> qt,
                                     std::shared_ptr<GatewayConnections> connections, GatewayRequest request)
 {
     if (!connections)
@@ -93,7 +93,7 @@ GatewayHttp::~GatewayHttp()
     close();
 }
 
-QCoro::Task<GatewayAnswer> GatewayHttp::send(GatewayRequest request) const
+QCoro::Task<GatewayReply> GatewayHttp::send(GatewayRequest request) const
 {
     return exchange(_qt, _connections, std::move(request));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/grid/gateway_answer.h"
+#include "services/grid/gateway_reply.h"
 #include "services/grid/gateway_request.h"
 
 #include <QCoroTask>
@@ -23,7 +23,7 @@ public:
 
     // Sends the request and awaits its reply, whatever its status. The exchange holds what it
     // needs, so it completes (or fails as closed) even if this object is gone by then.
-    QCoro::Task<GatewayAnswer> send(GatewayRequest request) const;
+    QCoro::Task<GatewayReply> send(GatewayRequest request) const;
 
     // Requests under way fail now, later ones before they are sent.
     void close();

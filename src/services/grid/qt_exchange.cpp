@@ -102,7 +102,7 @@ QNetworkReply *start(QNetworkAccessManager &qt, const GatewayRequest &request, Q
 }
 } // namespace
 
-QCoro::Task<GatewayAnswer> QtExchange::send(std::shared_ptr<QNetworkAccessManager> qt, GatewayRequest request,
+QCoro::Task<GatewayReply> QtExchange::send(std::shared_ptr<QNetworkAccessManager> qt, GatewayRequest request,
                                             std::unique_ptr<QFile> body, qint64 keptBytes)
 {
     if (!qt)
@@ -141,11 +141,11 @@ QCoro::Task<GatewayAnswer> QtExchange::send(std::shared_ptr<QNetworkAccessManage
     if (isTransportFailure(reply->error()) || !status.isValid())
         throw HttpFailure::transport(reply->errorString(), request.verb, request.logUrl);
 
-    GatewayAnswer answer;
-    answer.status = status.toInt();
-    answer.contentType = reply->rawHeader("Content-Type");
-    answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    answer.body = received.kept;
-    answer.bodyBytes = received.bytes;
-    co_return answer;
+    GatewayReply result;
+    result.status = status.toInt();
+    result.contentType = reply->rawHeader("Content-Type");
+    result.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    result.body = received.kept;
+    result.bodyBytes = received.bytes;
+    co_return result;
 }

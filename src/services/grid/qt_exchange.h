@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/grid/gateway_answer.h"
+#include "services/grid/gateway_reply.h"
 #include "services/grid/gateway_request.h"
 
 #include <QCoroTask>
@@ -16,7 +16,7 @@ namespace QtExchange {
 
 // `body` (open for reading, or null) is the request's body; an error reply keeps the first
 // `keptBytes` of its body. Throws as GatewayHttp says.
-QCoro::Task<GatewayAnswer> send(std::shared_ptr<QNetworkAccessManager> qt, GatewayRequest request,
+QCoro::Task<GatewayReply> send(std::shared_ptr<QNetworkAccessManager> qt, GatewayRequest request,
                                 std::unique_ptr<QFile> body, qint64 keptBytes);
 
 } // namespace QtExchange

@@ -36,17 +36,17 @@ struct SocketEvent {
     void await_resume() const noexcept {}
 };
 
-// An HTTP/1.1 answer read off a socket. The body is handed on as it arrives, so a large
+// An HTTP/1.1 reply read off a socket. The body is handed on as it arrives, so a large
 // one is never held whole.
-struct AnswerReader {
+struct ReplyReader {
     enum class Stage { Head, Body, ChunkHead, ChunkData, ChunkEnd, Trailers, Done };
     QByteArray buffer;
     Stage stage = Stage::Head;
     qint64 contentLength = -1;
     qint64 chunkLeft = 0;
-    bool keepsConnection = false; // the answer leaves the connection open for another request
-    GatewayAnswer answer;
-    QIODevice *destination = nullptr; // where a successful answer's body goes
+    bool keepsConnection = false; // the reply leaves the connection open for another request
+    GatewayReply reply;
+    QIODevice *destination = nullptr; // where a successful reply's body goes
     qint64 keptBytes = std::numeric_limits<qint64>::max(); // how much of a kept body to keep
     QByteArray piece; // what readBodyFrom() reads into, kept for the next read
 
@@ -59,10 +59,10 @@ struct AnswerReader {
     {
         constexpr qsizetype pieceBytes = 256 * 1024;
         bool any = false;
-        while (buffer.isEmpty() && destination && answer.status < 400
+        while (buffer.isEmpty() && destination && reply.status < 400
                && (stage == Stage::Body || stage == Stage::ChunkData)) {
             const qint64 wanted = stage == Stage::ChunkData ? chunkLeft
-                : contentLength >= 0                        ? contentLength - answer.bodyBytes
+                : contentLength >= 0                        ? contentLength - reply.bodyBytes
                                                             : pieceBytes;
             if (wanted <= 0)
                 break;
@@ -79,7 +79,7 @@ struct AnswerReader {
         return any;
     }
 
-    // Whether the whole answer has arrived; `closed` when the peer has hung up.
+    // Whether the whole reply has arrived; `closed` when the peer has hung up.
     bool complete(bool closed)
     {
         while (stage == Stage::Head && readHead()) {
@@ -90,10 +90,10 @@ struct AnswerReader {
                 return false;
             case Stage::Body:
                 if (contentLength >= 0) {
-                    const qsizetype n = qsizetype(qMin<qint64>(contentLength - answer.bodyBytes, buffer.size()));
+                    const qsizetype n = qsizetype(qMin<qint64>(contentLength - reply.bodyBytes, buffer.size()));
                     take(buffer.left(n));
                     buffer.remove(0, n); // anything beyond the body keeps the connection from reuse
-                    if (answer.bodyBytes < contentLength)
+                    if (reply.bodyBytes < contentLength)
                         return false;
                     stage = Stage::Done;
                     return true;
@@ -137,7 +137,7 @@ struct AnswerReader {
                 stage = Stage::ChunkHead;
                 break;
             case Stage::Trailers: {
-                // Of no interest, but read to their end, so the connection can carry the next answer.
+                // Of no interest, but read to their end, so the connection can carry the next reply.
                 const qsizetype lineEnd = buffer.indexOf("\r\n");
                 if (lineEnd < 0)
                     return closed;
@@ -152,7 +152,7 @@ struct AnswerReader {
         }
     }
 
-    // Reads one answer head; an interim answer (100 Continue and the like) is passed over.
+    // Reads one reply head; an interim reply (100 Continue and the like) is passed over.
     bool readHead()
     {
         const qsizetype end = buffer.indexOf("\r\n\r\n");
@@ -160,7 +160,7 @@ struct AnswerReader {
             return false;
         const QList<QByteArray> lines = buffer.left(end).split('\n');
         const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-        GatewayAnswer head;
+        GatewayReply head;
         head.status = statusLine.value(1).toInt();
         head.reasonPhrase = QString::fromLatin1(lines.value(0).trimmed()).section(u' ', 2);
         bool chunked = false;
@@ -184,7 +184,7 @@ struct AnswerReader {
         buffer.remove(0, end + 4);
         if (head.status < 200)
             return true;
-        answer = head;
+        reply = head;
         contentLength = length;
         // Only a body whose end is known leaves the connection usable.
         keepsConnection = !closes && (chunked || length >= 0 || head.status == 204 || head.status == 304);
@@ -199,21 +199,21 @@ struct AnswerReader {
     {
         if (piece.isEmpty())
             return;
-        answer.bodyBytes += piece.size();
-        if (destination && answer.status < 400) {
+        reply.bodyBytes += piece.size();
+        if (destination && reply.status < 400) {
             if (destination->write(piece) != piece.size())
                 throw HttpFailure::cannotWrite(destination);
             return;
         }
         // An error text is short; a huge one is not kept whole.
-        answer.body += piece.left(qsizetype(qMin<qint64>(piece.size(), keptBytes - answer.body.size())));
+        reply.body += piece.left(qsizetype(qMin<qint64>(piece.size(), keptBytes - reply.body.size())));
     }
 
     // How a close before the end reads: a body shorter than declared says so.
-    bool cutShort() const { return stage == Stage::Body && HttpFailure::cutShort(contentLength, answer.bodyBytes); }
+    bool cutShort() const { return stage == Stage::Body && HttpFailure::cutShort(contentLength, reply.bodyBytes); }
 };
 
-// What run() needs besides the socket: the request's parts and where its answer goes.
+// What run() needs besides the socket: the request's parts and where its reply goes.
 struct Request {
     QByteArray verb;
     QUrl url;
@@ -248,13 +248,13 @@ struct Request {
     }
 };
 
-enum class Ending { Answered, ClosedBeforeAnswer };
+enum class Ending { Replied, ClosedBeforeReply };
 
-// One try of `request` on `socket`. Answered: `reader` holds the answer and `keep` says
-// whether the connection may carry another request. ClosedBeforeAnswer (only when
-// `mayResend`): the gateway hung up before a byte of an answer came. Other failures throw.
+// One try of `request` on `socket`. Replied: `reader` holds the reply and `keep` says
+// whether the connection may carry another request. ClosedBeforeReply (only when
+// `mayResend`): the gateway hung up before a byte of a reply came. Other failures throw.
 QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, const GatewayConnections *closing, Request *request,
-                               AnswerReader *reader, bool *keep, bool mayResend)
+                               ReplyReader *reader, bool *keep, bool mayResend)
 {
     constexpr qint64 pieceBytes = 1024 * 1024;
     constexpr qint64 inFlightBytes = 4 * 1024 * 1024;
@@ -264,7 +264,7 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, const GatewayConnections *clo
         if (closing->isClosed())
             return HttpFailure::closed(request->verb, request->logUrl);
         if (reader->cutShort())
-            return HttpFailure::endedEarly(reader->answer.bodyBytes, reader->contentLength, request->verb,
+            return HttpFailure::endedEarly(reader->reply.bodyBytes, reader->contentLength, request->verb,
                                            request->logUrl);
         const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
             ? QStringLiteral("The connection to the gateway was closed")
@@ -318,22 +318,22 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, const GatewayConnections *clo
             // A body the gateway answered before taking whole would be read as the next request.
             *keep = !closed && reader->keepsConnection && reader->buffer.isEmpty() && socket->bytesAvailable() == 0
                 && sent == size && socket->bytesToWrite() == 0;
-            co_return Ending::Answered;
+            co_return Ending::Replied;
         }
         if (closed || (socket->error() != QAbstractSocket::UnknownSocketError
                        && socket->error() != QAbstractSocket::RemoteHostClosedError)) {
             if (mayResend && !received && socket->error() == QAbstractSocket::RemoteHostClosedError)
-                co_return Ending::ClosedBeforeAnswer;
+                co_return Ending::ClosedBeforeReply;
             throw transportFailure();
         }
         co_await SocketEvent{socket, !headSent || sent < size};
     }
 }
 
-// Sends one request and reads its answer, on a waiting connection when one is there (and
+// Sends one request and reads its reply, on a waiting connection when one is there (and
 // the request may be sent again), else on a fresh one. The connection then waits for the
-// next request if the answer leaves it open.
-QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, Request request)
+// next request if the reply leaves it open.
+QCoro::Task<GatewayReply> run(std::shared_ptr<GatewayConnections> connections, Request request)
 {
     const QString host = request.url.host();
     const quint16 port = quint16(request.url.port(80));
@@ -346,7 +346,7 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, 
         const bool reused = socket != nullptr;
         if (!socket) {
             socket = connections->fresh();
-            // Bounds what an answer holds in memory at once; several arrive side by side.
+            // Bounds what a reply holds in memory at once; several arrive side by side.
             socket->setReadBufferSize(1024 * 1024);
             socket->connectToHost(host, port);
         }
@@ -358,13 +358,13 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, 
                 GatewayConnections::discard(s);
         });
 
-        AnswerReader reader;
+        ReplyReader reader;
         reader.destination = request.destination;
         reader.keptBytes = request.keptBytes;
         auto exchange = exchangeOn(socket, connections.get(), &request, &reader, &keep, reused);
         const Ending ending = co_await std::move(exchange);
-        if (ending == Ending::Answered)
-            co_return reader.answer;
+        if (ending == Ending::Replied)
+            co_return reader.reply;
         if (connections->isClosed())
             throw HttpFailure::closed(request.verb, request.logUrl);
         // The gateway had closed the waiting connection: once more, on a fresh one.
@@ -375,7 +375,7 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, 
 
 } // namespace
 
-QCoro::Task<GatewayAnswer> StreamedExchange::send(std::shared_ptr<GatewayConnections> connections,
+QCoro::Task<GatewayReply> StreamedExchange::send(std::shared_ptr<GatewayConnections> connections,
                                                   GatewayRequest request, std::unique_ptr<QFile> body,
                                                   qint64 keptBytes)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/grid/gateway_answer.h"
+#include "services/grid/gateway_reply.h"
 #include "services/grid/gateway_request.h"
 
 #include <QCoroTask>
@@ -20,7 +20,7 @@ namespace StreamedExchange {
 // `body` (open for reading, or null) is the request's body; its size is the Content-Length.
 // An error reply keeps the first `keptBytes` of its body. Throws as GatewayHttp says, and
 // FileError when the body file fails or shrinks.
-QCoro::Task<GatewayAnswer> send(std::shared_ptr<GatewayConnections> connections, GatewayRequest request,
+QCoro::Task<GatewayReply> send(std::shared_ptr<GatewayConnections> connections, GatewayRequest request,
                                 std::unique_ptr<QFile> body, qint64 keptBytes);
 
 } // namespace StreamedExchange

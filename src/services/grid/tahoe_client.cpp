@@ -4,7 +4,7 @@
 #include "core/debug_log.h"
 #include "core/veltra_error.h"
 #include "services/grid/alias_file.h"
-#include "services/grid/answer_text.h"
+#include "services/grid/reply_text.h"
 #include "services/grid/file_info_parser.h"
 #include "services/grid/gateway_http.h"
 #include "services/grid/http_failure.h"
@@ -35,11 +35,9 @@ void log(const QString &text)
     DebugLog::write(QStringLiteral("[tahoe] ") + text);
 }
 
-using Answer = GatewayAnswer;
-
-QString bodyText(const Answer &answer)
+QString bodyText(const GatewayReply &reply)
 {
-    return AnswerText::decode(answer.body, answer.contentType);
+    return ReplyText::decode(reply.body, reply.contentType);
 }
 
 QString excerpt(const QString &text)
@@ -49,20 +47,20 @@ QString excerpt(const QString &text)
 
 // _assertOk: below 400 is success; otherwise the trimmed body (an HTML page as its text)
 // is the message. Capabilities a gateway may quote in a failure are shortened.
-void assertOk(const Answer &answer, const QString &text)
+void assertOk(const GatewayReply &reply, const QString &text)
 {
-    if (answer.status < 400)
+    if (reply.status < 400)
         return;
-    const bool html = AnswerText::mediaType(answer.contentType) == u"text/html"
-        || AnswerText::mediaType(answer.contentType) == u"application/xhtml+xml";
-    const QString message = html ? AnswerText::htmlToText(text, answer.status, answer.reasonPhrase) : text.trimmed();
-    throw TahoeException(Capabilities::shortenAll(message), answer.status);
+    const bool html = ReplyText::mediaType(reply.contentType) == u"text/html"
+        || ReplyText::mediaType(reply.contentType) == u"application/xhtml+xml";
+    const QString message = html ? ReplyText::htmlToText(text, reply.status, reply.reasonPhrase) : text.trimmed();
+    throw TahoeException(Capabilities::shortenAll(message), reply.status);
 }
 
-void assertOk(const Answer &answer)
+void assertOk(const GatewayReply &reply)
 {
-    if (answer.status >= 400)
-        assertOk(answer, bodyText(answer));
+    if (reply.status >= 400)
+        assertOk(reply, bodyText(reply));
 }
 } // namespace
 
@@ -162,12 +160,12 @@ QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString
     log(QStringLiteral("GET ") + target.logUrl);
 
     auto listing = _http->send({"GET", target.url, target.logUrl});
-    const Answer answer = co_await std::move(listing);
-    const QString text = bodyText(answer);
-    log(QStringLiteral("%1 %2").arg(answer.status).arg(Capabilities::shortenAll(excerpt(text))));
-    if (answer.status == 404)
+    const GatewayReply reply = co_await std::move(listing);
+    const QString text = bodyText(reply);
+    log(QStringLiteral("%1 %2").arg(reply.status).arg(Capabilities::shortenAll(excerpt(text))));
+    if (reply.status == 404)
         co_return std::nullopt;
-    assertOk(answer, text);
+    assertOk(reply, text);
     try {
         co_return ListingParser::parse(text, listed);
     } catch (const TahoeException &e) {
@@ -191,10 +189,10 @@ QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
     const Target target = self->_target(cap, QStringLiteral("/") + folder + QStringLiteral("?t=mkdir&replace=true"));
     log(QStringLiteral("POST ") + target.logUrl + QStringLiteral(" (mkdir)"));
     auto making = self->_http->send({"POST", target.url, target.logUrl});
-    const Answer answer = co_await std::move(making);
-    const QString text = bodyText(answer);
-    log(QStringLiteral("%1 %2").arg(answer.status).arg(Capabilities::shortenAll(text.trimmed())));
-    assertOk(answer, text);
+    const GatewayReply reply = co_await std::move(making);
+    const QString text = bodyText(reply);
+    log(QStringLiteral("%1 %2").arg(reply.status).arg(Capabilities::shortenAll(text.trimmed())));
+    assertOk(reply, text);
 }
 
 QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePath, QString localFile,
@@ -209,10 +207,10 @@ QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePat
 
     GatewayRequest request{"PUT", target.url, target.logUrl, localFile, std::move(sent)};
     auto sending = _http->send(std::move(request));
-    const Answer answer = co_await std::move(sending);
-    log(QString::number(answer.status));
-    assertOk(answer);
-    co_return QString::fromUtf8(answer.body).trimmed();
+    const GatewayReply reply = co_await std::move(sending);
+    log(QString::number(reply.status));
+    assertOk(reply);
+    co_return QString::fromUtf8(reply.body).trimmed();
 }
 
 QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePath, QIODevice *destination)
@@ -227,10 +225,10 @@ QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePa
     GatewayRequest request{"GET", target.url, target.logUrl};
     request.destination = destination;
     auto receiving = _http->send(std::move(request));
-    const Answer answer = co_await std::move(receiving);
-    log(QStringLiteral("%1 (%2 bytes)").arg(answer.status).arg(answer.bodyBytes));
-    assertOk(answer);
-    co_return answer.bodyBytes;
+    const GatewayReply reply = co_await std::move(receiving);
+    log(QStringLiteral("%1 (%2 bytes)").arg(reply.status).arg(reply.bodyBytes));
+    assertOk(reply);
+    co_return reply.bodyBytes;
 }
 
 QCoro::Task<std::optional<qint64>> TahoeClient::fileSize(QString folder, QString relativePath)
@@ -243,12 +241,12 @@ QCoro::Task<std::optional<qint64>> TahoeClient::fileSize(QString folder, QString
     log(QStringLiteral("GET ") + target.logUrl);
 
     auto asking = _http->send({"GET", target.url, target.logUrl});
-    const Answer answer = co_await std::move(asking);
-    log(QString::number(answer.status));
-    if (answer.status == 404)
+    const GatewayReply reply = co_await std::move(asking);
+    log(QString::number(reply.status));
+    if (reply.status == 404)
         co_return std::nullopt;
-    assertOk(answer);
-    co_return FileInfoParser::size(answer.body);
+    assertOk(reply);
+    co_return FileInfoParser::size(reply.body);
 }
 
 QCoro::Task<> TahoeClient::deleteFile(QString folder, QString relativePath)
@@ -261,11 +259,11 @@ QCoro::Task<> TahoeClient::deleteFile(QString folder, QString relativePath)
     log(QStringLiteral("DELETE ") + target.logUrl);
 
     auto deleting = _http->send({"DELETE", target.url, target.logUrl});
-    const Answer answer = co_await std::move(deleting);
-    log(QString::number(answer.status));
-    if (answer.status == 404)
+    const GatewayReply reply = co_await std::move(deleting);
+    log(QString::number(reply.status));
+    if (reply.status == 404)
         co_return; // already gone
-    assertOk(answer);
+    assertOk(reply);
 }
 
 QCoro::Task<> TahoeClient::ensureRootAlias()
@@ -281,9 +279,9 @@ QCoro::Task<> TahoeClient::ensureRootAlias()
 
     const QUrl url = parseUrl(_gatewayUrl + QStringLiteral("/uri?t=mkdir"));
     auto making = _http->send({"POST", url, url.toString(QUrl::FullyEncoded)});
-    const Answer answer = co_await std::move(making);
-    const QString body = bodyText(answer);
-    assertOk(answer, body);
+    const GatewayReply reply = co_await std::move(making);
+    const QString body = bodyText(reply);
+    assertOk(reply, body);
     const QString cap = body.trimmed();
 
     // Recorded even if the client went away meanwhile: the new directory must not be lost.

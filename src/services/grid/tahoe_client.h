@@ -41,8 +41,8 @@ public:
     // Streams the remote file into `destination` (open for writing); yields the byte count.
     QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination);
 
-    // The remote file's current size, from its own JSON answer (a mutable file's listing
-    // entry has none); nullopt when it is gone or the answer holds no size.
+    // The remote file's current size, from its own JSON reply (a mutable file's listing
+    // entry has none); nullopt when it is gone or the reply holds no size.
     QCoro::Task<std::optional<qint64>> fileSize(QString folder, QString relativePath);
 
     // Afterwards the remote file is gone (404 counts as success).
