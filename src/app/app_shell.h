@@ -97,7 +97,7 @@ private:
     void _setPaused(bool paused);
     bool _paused() const { return _settings && _settings->syncPaused(); }
     void _openFolder();
-    QCoro::Task<> _openSettings();
+    void _openSettings();
     QCoro::Task<> _quit();
     void onWindowClose();
 
@@ -109,7 +109,7 @@ private:
     QList<SyncEvent> _recentEvents() const;
     void _noteStartFailure(const QString &fullText);
     bool _hasTray() const;
-    QCoro::Task<> _showWindow();
+    void _showWindow();
     void _releaseChain();
     static QCoro::Task<> _stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr<GatewayManager> gateway);
     std::shared_ptr<GatewayManager> _makeGateway(const AppSettings &settings) const;
