@@ -610,7 +610,7 @@ void AppShell::_redraw()
         if (screen == ShellScreen::wizard && _wizardScreen)
             _wizardScreen->setInputs(*_settings, _completeAction());
         if (screen == ShellScreen::bootError && _bootErrorScreen)
-            _bootErrorScreen->setInputs(*_bootError, _retryAction());
+            _bootErrorScreen->setInputs(*_bootError);
         return;
     }
     QWidget *next = _buildScreen(screen);
@@ -642,20 +642,12 @@ std::function<void(AppSettings)> AppShell::_completeAction()
     };
 }
 
-std::function<void()> AppShell::_retryAction()
-{
-    QPointer<AppShell> self(this);
-    return [self] {
-        if (self)
-            self->_startBoot();
-    };
-}
-
 QWidget *AppShell::_buildScreen(ShellScreen screen)
 {
     switch (screen) {
     case ShellScreen::bootError: {
-        auto *errorScreen = new BootErrorScreen(*_bootError, _retryAction());
+        auto *errorScreen = new BootErrorScreen(*_bootError);
+        connect(errorScreen, &BootErrorScreen::retryRequested, this, &AppShell::_startBoot);
         _bootErrorScreen = errorScreen;
         return errorScreen;
     }
