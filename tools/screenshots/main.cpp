@@ -160,7 +160,7 @@ AppSettings demoSettings(const QString &base)
 void wizard(const QString &base)
 {
     NoPicker picker;
-    auto *wizard = new FirstRunWizard(demoSettings(base), [](AppSettings) {}, picker);
+    auto *wizard = new FirstRunWizard(demoSettings(base), picker);
     QWidget *w = window(wizard);
     save(w, QStringLiteral("wizard_0_welcome"));
     buttonIn(wizard, QStringLiteral("Get Started"))->click();
