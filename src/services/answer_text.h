@@ -14,6 +14,9 @@ public:
     // without a known charset is ISO-8859-1. Throws TahoeException when the bytes are not
     // valid in the chosen charset.
     static QString decode(const QByteArray &body, const QByteArray &contentType);
+    // Whether `decode` gives the body's bytes one for one (ASCII in a charset that reads ASCII
+    // as itself): such a body is its own UTF-8 text.
+    static bool readsAsAscii(const QByteArray &body, const QByteArray &contentType);
 
     // Strict UTF-8 (no overlong forms, no surrogates); throws FileError naming `path` on a bad byte.
     static QString decodeUtf8File(const QByteArray &bytes, const QString &path);

@@ -20,6 +20,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpSocket>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
 #include <coroutine>
 #include <memory>
 
@@ -244,9 +246,27 @@ QString bodyText(const Answer &answer)
     return AnswerText::decode(answer.body, answer.contentType);
 }
 
+struct ParsedListing {
+    std::optional<QList<TahoeEntry>> entries;
+    std::exception_ptr failure;
+};
+
+ParsedListing parseListing(const QByteArray &utf8, const QString &listed)
+{
+    ParsedListing parsed;
+    try {
+        parsed.entries = ListingParser::parse(utf8, listed);
+    } catch (...) {
+        parsed.failure = std::current_exception();
+    }
+    return parsed;
+}
+
+constexpr qsizetype excerptLength = 200;
+
 QString excerpt(const QString &text)
 {
-    return text.size() <= 200 ? text : text.left(200) + QStringLiteral("…");
+    return text.size() <= excerptLength ? text : text.left(excerptLength) + QStringLiteral("…");
 }
 
 // _assertOk: below 400 is success; otherwise the trimmed body (an HTML page as its text)
@@ -379,17 +399,26 @@ QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString
     log(QStringLiteral("GET ") + target.logUrl);
 
     const Answer answer = co_await bodiless(_http, _connections, "GET", target.url, target.logUrl);
-    const QString text = bodyText(answer);
+    // A large folder's listing runs to megabytes: a good answer in plain ASCII is parsed from
+    // its bytes, and only the part the log shows is made text.
+    const bool plain = answer.status < 400 && AnswerText::readsAsAscii(answer.body, answer.contentType);
+    const QString text = plain ? QString::fromLatin1(answer.body.left(excerptLength + 1)) : bodyText(answer);
     log(QStringLiteral("%1 %2").arg(answer.status).arg(Capabilities::shortenAll(excerpt(text))));
     if (answer.status == 404)
         co_return std::nullopt;
     assertOk(answer, text);
+    const QByteArray utf8 = plain ? answer.body : text.toUtf8();
+    // Parsed on a worker thread: this one goes on serving the other listings' sockets.
+    QFuture<ParsedListing> parsing = QtConcurrent::run(&parseListing, utf8, listed);
+    const ParsedListing parsed = co_await parsing;
     try {
-        co_return ListingParser::parse(text, listed);
+        if (parsed.failure)
+            std::rethrow_exception(parsed.failure);
     } catch (const TahoeException &e) {
         // A failed listing may quote the body, and a body holds capabilities.
         throw TahoeException(Capabilities::shortenAll(e.message()));
     }
+    co_return parsed.entries;
 }
 
 QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
