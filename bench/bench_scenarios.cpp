@@ -5,7 +5,7 @@
 #include "manifest_bench.h"
 
 #include "core/platform.h"
-#include "services/sync_cycle.h"
+#include "services/sync/sync_cycle.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/veltra_error.h"
 #include "models/sync_event.h"
-#include "services/sync_engine.h"
-#include "services/tahoe_client.h"
-#include "services/veltra_error.h"
+#include "services/grid/tahoe_client.h"
+#include "services/sync/sync_engine.h"
 
 #include <QCoroTask>
 #include <QEventLoop>

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#if __has_include("services/sync_manifest.h")
+#if __has_include("services/sync/sync_manifest.h")
 #define VELTRA_BENCH_MANIFEST 1
-#include "services/sync_manifest.h"
+#include "services/sync/sync_manifest.h"
 
 #include <QCoroTask>
 #include <QEventLoop>

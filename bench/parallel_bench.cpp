@@ -6,7 +6,7 @@
 #include "engine_runner.h"
 
 #include "core/platform.h"
-#include "services/sync_cycle.h"
+#include "services/sync/sync_cycle.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,10 +3,10 @@
 //   name: value (limit: …, ratio: …) ok|MISSED
 // bench/run.sh builds everything and runs every scenario, each in a process of its own.
 
-#include "bench_support.h"
 #include "bench_scenarios.h"
+#include "bench_support.h"
 
-#include "services/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "models/settings.h"
 #include "models/sync_event.h"
 #include "models/sync_state.h"
-#include "services/notifications.h"
+#include "services/sync/notifications.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "app/single_instance.h"
 #include "app/terminal_report.h"
 #include "app/veltra_app.h"
-#include "services/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "app/single_instance.h"
 
-#include "services/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QCoroLocalSocket>
 #include <QCoroTimer>

@@ -1,6 +1,6 @@
 #include "app/terminal_report.h"
 
-#include "services/capabilities.h"
+#include "core/capabilities.h"
 #include "tray/tray_manager.h"
 
 #include <algorithm>

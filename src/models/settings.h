@@ -6,7 +6,14 @@
 // The settings in force: immutable, changed only by copying.
 class AppSettings {
 public:
-    static QString defaultGatewayUrl() { return QStringLiteral("http://127.0.0.1:3456"); }
+    // The web port of a node Veltra creates, where it looks for a gateway unless told otherwise.
+    static constexpr quint16 defaultGatewayPort = 3456;
+    static QString defaultGatewayUrl() { return QStringLiteral("http://127.0.0.1:%1").arg(defaultGatewayPort); }
+    // A new node's erasure coding until the user chooses: any 2 of 3 shares rebuild a file, and
+    // an upload counts as done once shares sit on 2 servers.
+    static constexpr qint64 defaultSharesNeeded = 2;
+    static constexpr qint64 defaultSharesHappy = 2;
+    static constexpr qint64 defaultSharesTotal = 3;
 
     AppSettings(QString localDirectory, QString gatewayUrl, QString tahoeFolder, QString gatewayDataDir,
                 bool autoStartGateway, qint64 syncIntervalSeconds, QString introducerFurl,

@@ -1,6 +1,6 @@
 #include "tray/qt_tray_icon.h"
 
-#include "services/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QCursor>
 #include <QIcon>

@@ -1,6 +1,6 @@
 #include "tray/tray_manager.h"
 
-#include "services/status_summary.h"
+#include "models/status_summary.h"
 
 TrayController::TrayController(TrayIcon &icon) : _icon(icon) {}
 

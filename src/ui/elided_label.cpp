@@ -1,7 +1,7 @@
 #include "ui/elided_label.h"
 
 #include <QPainter>
-#include "services/status_summary.h"
+#include "models/status_summary.h"
 
 
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), _text(text), _line(StatusSummary::firstLine(text))

@@ -1,9 +1,9 @@
 #include "ui/first_run_wizard.h"
 
-#include "services/folder_overlap.h"
-#include "services/furl_shape.h"
-#include "services/node_setup_service.h"
-#include "services/veltra_error.h"
+#include "core/veltra_error.h"
+#include "services/gateway/furl_shape.h"
+#include "services/gateway/node_setup_service.h"
+#include "services/sync/folder_overlap.h"
 #include "ui/busy_indicator.h"
 #include "ui/folder_picker.h"
 #include "ui/info_box.h"

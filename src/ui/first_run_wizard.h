@@ -73,9 +73,9 @@ private:
     OutlinedField *_introducerCtrl = nullptr;
     OutlinedField *_syncFolderCtrl = nullptr;
     JoinCodeField *_joinField = nullptr;
-    qint64 _sharesNeeded = 2;
-    qint64 _sharesHappy = 2;
-    qint64 _sharesTotal = 3;
+    qint64 _sharesNeeded = AppSettings::defaultSharesNeeded;
+    qint64 _sharesHappy = AppSettings::defaultSharesHappy;
+    qint64 _sharesTotal = AppSettings::defaultSharesTotal;
     QString _statusText;
     std::optional<QString> _error;
 

@@ -1,8 +1,8 @@
 #include "ui/settings_window.h"
 
-#include "services/folder_overlap.h"
-#include "services/login_item.h"
-#include "services/status_summary.h"
+#include "models/status_summary.h"
+#include "services/settings/login_item.h"
+#include "services/sync/folder_overlap.h"
 #include "ui/busy_indicator.h"
 #include "ui/collapsible_panel.h"
 #include "ui/elided_label.h"
@@ -563,9 +563,9 @@ AppSettings SettingsWindow::_collect() const
         .gatewayDataDir = _gatewayDataDirCtrl->text().trimmed(),
         .syncIntervalSeconds = wholeNumberOr(_syncIntervalCtrl->text(), 30),
         .introducerFurl = _furlCtrl->text().trimmed(),
-        .sharesNeeded = wholeNumberOr(_sharesNeededCtrl->text(), 2),
-        .sharesHappy = wholeNumberOr(_sharesHappyCtrl->text(), 2),
-        .sharesTotal = wholeNumberOr(_sharesTotalCtrl->text(), 3),
+        .sharesNeeded = wholeNumberOr(_sharesNeededCtrl->text(), AppSettings::defaultSharesNeeded),
+        .sharesHappy = wholeNumberOr(_sharesHappyCtrl->text(), AppSettings::defaultSharesHappy),
+        .sharesTotal = wholeNumberOr(_sharesTotalCtrl->text(), AppSettings::defaultSharesTotal),
     });
 }
 

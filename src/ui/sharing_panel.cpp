@@ -1,7 +1,7 @@
 #include "ui/sharing_panel.h"
 
 #include "models/folder_code.h"
-#include "services/alias_file.h"
+#include "services/grid/alias_file.h"
 #include "ui/theme.h"
 
 #include <QClipboard>

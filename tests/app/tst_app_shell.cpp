@@ -1,26 +1,28 @@
 // The shell in-process: fake tray icon, window, folder picker, process launcher and
 // preferences store; the chain runs for real against the stand-in node where it matters.
+#include "../ui/fake_folder_picker.h"
 #include "../ui/fake_tray_icon.h"
 #include "app/app_shell.h"
+#include "app/process_launcher.h"
+#include "app/shell_window.h"
+#include "app/terminal_report.h"
+#include "core/debug_log.h"
+#include "env_guard.h"
+#include "services/gateway/external_gateway_manager.h"
+#include "services/gateway/gateway_exception.h"
+#include "services/gateway/managed_gateway_manager.h"
+#include "services/settings/login_item.h"
+#include "services/settings/preferences_store.h"
+#include "services/sync/sync_engine.h"
+#include "standin_node.h"
+#include "test_http_client.h"
+#include "test_support.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_manager.h"
 #include "ui/first_run_wizard.h"
+#include "ui/folder_picker.h"
 #include "ui/outlined_field.h"
 #include "ui/settings_window.h"
-#include "standin_node.h"
-#include "app/process_launcher.h"
-#include "app/terminal_report.h"
-#include "app/shell_window.h"
-#include "services/debug_log.h"
-#include "services/external_gateway_manager.h"
-#include "services/gateway_exception.h"
-#include "services/login_item.h"
-#include "services/managed_gateway_manager.h"
-#include "services/preferences_store.h"
-#include "services/sync_engine.h"
-#include "tray/tray_manager.h"
-#include "tray/tray_icon.h"
-#include "ui/folder_picker.h"
-#include "env_guard.h"
-#include "test_support.h"
 
 #include <QAbstractButton>
 #include <QCoroSignal>
@@ -28,12 +30,9 @@
 #include <QFile>
 #include <QHash>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -152,11 +151,6 @@ public:
     }
 };
 
-class FakePicker : public FolderPicker {
-public:
-    QCoro::Task<std::optional<QString>> pickFolder(QString, QString) override { co_return std::nullopt; }
-};
-
 class FakeLauncher : public ProcessLauncher {
 public:
     void launchDetached(const QString &program, const QStringList &arguments) override
@@ -227,23 +221,6 @@ private:
     QStringList *_events;
 };
 
-// One request to a gateway, awaited; the answer's body, or nullopt when it is not 2xx.
-std::optional<QByteArray> gatewaySend(const QByteArray &method, const QByteArray &url, const QByteArray &body = {})
-{
-    QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl::fromEncoded(url));
-    req.setTransferTimeout(30000);
-    QNetworkReply *reply = nam.sendCustomRequest(req, method, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray answer = reply->readAll();
-    reply->deleteLater();
-    return status >= 200 && status < 300 ? std::optional<QByteArray>(answer) : std::nullopt;
-}
-
 // Presses the button with this text on the wizard's current page.
 bool pressOnPage(FirstRunWizard *wizard, const QString &text)
 {
@@ -254,13 +231,6 @@ bool pressOnPage(FirstRunWizard *wizard, const QString &text)
             return true;
         }
     return false;
-}
-
-bool portAnswers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(1000);
 }
 
 bool processGone(qint64 pid)
@@ -299,7 +269,7 @@ private:
         QStringList events;
         FakeTrayIcon *tray = nullptr;
         FakeWindow window;
-        FakePicker picker;
+        FakeFolderPicker picker;
         FakeLauncher launcher;
         FakeLoginItem loginItem;
         std::unique_ptr<FakeTrayIcon> trayOwner;
@@ -574,9 +544,11 @@ private slots:
         const QString furl = QStringLiteral("pb://test@127.0.0.1:1/introducer");
         StandinNode first(furl);
         QVERIFY(first.start());
-        const std::optional<QByteArray> root = gatewaySend("POST", first.url("/uri?t=mkdir"));
-        QVERIFY(root);
-        QVERIFY(gatewaySend("PUT", first.url("/uri/" + *root + "/Veltra/from-first.txt"), "made on the first"));
+        TestHttpClient http;
+        const TestHttpClient::Reply mkdir = http.send("POST", first.url("/uri?t=mkdir"));
+        QCOMPARE(mkdir.status, 200);
+        const QByteArray root = mkdir.body;
+        QCOMPARE(http.send("PUT", first.url("/uri/" + root + "/Veltra/from-first.txt"), "made on the first").status, 201);
 
         Rig rig;
         LogCapture log;
@@ -597,7 +569,7 @@ private slots:
         QVERIFY(pressOnPage(wizard, QStringLiteral("Get Started")));
         wizard->findChild<OutlinedField *>(QStringLiteral("Introducer FURL"))->setText(furl);
         wizard->findChild<OutlinedField *>(QStringLiteral("Folder code from another computer"))
-            ->setText(QStringLiteral("veltra-folder:") + QString::fromLatin1(*root));
+            ->setText(QStringLiteral("veltra-folder:") + QString::fromLatin1(root));
         QVERIFY(pressOnPage(wizard, QStringLiteral("Next")));
         wizard->findChild<OutlinedField *>(QStringLiteral("Sync folder"))->setText(local);
         QVERIFY(pressOnPage(wizard, QStringLiteral("Connect")));
@@ -606,13 +578,12 @@ private slots:
                            std::chrono::seconds(90)),
                  qPrintable(rig.tray->statusLines.join(QStringLiteral(" | ")) + u'\n' + log.lines.join(u'\n')));
         QVERIFY(waitUntil([&] {
-            return gatewaySend("GET", first.url("/uri/" + *root + "/Veltra/from-second.txt"))
-                   == QByteArray("made on the second");
+            return http.fetch(first.url("/uri/" + root + "/Veltra/from-second.txt")) == QByteArray("made on the second");
         }, std::chrono::seconds(60)));
         QCOMPARE(std::get<bool>(rig.store.values.value(QStringLiteral("folder_shared"))), true);
 
         // The capability's key and fingerprint, and the code, appear nowhere.
-        const QStringList parts = QString::fromLatin1(*root).split(u':');
+        const QStringList parts = QString::fromLatin1(root).split(u':');
         QCOMPARE(parts.size(), 4);
         QStringList seen = log.lines + rig.tray->statusLines;
         for (const SyncEvent &event : rig.shell->_engine->recentEvents())
@@ -626,7 +597,7 @@ private slots:
 
         rig.tray->click(QStringLiteral("quit"));
         QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
-        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+        QVERIFY(waitUntil([&] { return !portIsOpen(port); }, std::chrono::seconds(20)));
     }
 
     void configuredBootRunsTheChainHiddenAndSavingRebuildsIt()
@@ -665,7 +636,7 @@ private slots:
                                  "Veltra — Gateway ready.", "Veltra — Creating root directory…"})
             QVERIFY2(rig.sawStatus(QString::fromUtf8(line)), line);
         QVERIFY(QFile::exists(node + QStringLiteral("/private/aliases")));
-        QVERIFY(portAnswers(port));
+        QVERIFY(portIsOpen(port));
         const qint64 firstPid = managers.value(0)->processId();
         QVERIFY(firstPid > 0);
 
@@ -690,7 +661,8 @@ private slots:
         writeFile(local + QStringLiteral("/after save.txt"), "after the save");
         const QByteArray afterSave = "http://127.0.0.1:" + QByteArray::number(port) + "/uri/" + rootCapOf(node)
                                      + "/Veltra/after%20save.txt";
-        QVERIFY2(waitUntil([&] { return gatewaySend("GET", afterSave) == QByteArray("after the save"); },
+        TestHttpClient http;
+        QVERIFY2(waitUntil([&] { return http.fetch(afterSave) == QByteArray("after the save"); },
                            std::chrono::seconds(60)),
                  qPrintable(rig.tray->statusLines.join(QStringLiteral(" | "))));
 
@@ -707,7 +679,7 @@ private slots:
         QCOMPARE(rig.events.first(), QStringLiteral("gateway 2 shut down"));
         QVERIFY(rig.events.indexOf(QStringLiteral("tray removed")) < rig.events.indexOf(QStringLiteral("exit 0")));
         QVERIFY(rig.tray->destroyed);
-        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+        QVERIFY(waitUntil([&] { return !portIsOpen(port); }, std::chrono::seconds(20)));
     }
 
     // States worth telling reach the tray's notifications, spaced by the shell's clock, and none
@@ -749,9 +721,10 @@ private slots:
         rig.start();
         QVERIFY2(waitUntil([&] { return rig.chainIdle(); }, std::chrono::seconds(90)),
                  qPrintable(rig.tray->statusLines.join(QStringLiteral(" | "))));
+        TestHttpClient http;
         const auto onGrid = [&](const char *name) {
-            return gatewaySend("GET", "http://127.0.0.1:" + QByteArray::number(port) + "/uri/" + rootCapOf(node)
-                                          + "/Veltra/" + name);
+            return http.fetch("http://127.0.0.1:" + QByteArray::number(port) + "/uri/" + rootCapOf(node) + "/Veltra/"
+                              + name);
         };
         const auto item = [&](const char *key) {
             for (const TrayMenuEntry &e : rig.tray->menu)
@@ -772,7 +745,7 @@ private slots:
         QVERIFY(!item("sync_now").enabled);
         QVERIFY(rig.shell->_engine->isPaused());
         QCOMPARE(rig.shell->_engine->armedInterval(), std::nullopt);
-        QVERIFY(portAnswers(port)); // the gateway stays up
+        QVERIFY(portIsOpen(port)); // the gateway stays up
 
         // A save from the form, which knows nothing of the pause, rebuilds a paused chain.
         writeFile(local + QStringLiteral("/later.txt"), "later");
@@ -794,7 +767,7 @@ private slots:
 
         rig.tray->click(QStringLiteral("quit"));
         QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
-        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+        QVERIFY(waitUntil([&] { return !portIsOpen(port); }, std::chrono::seconds(20)));
     }
 
     // A launched node that dies is started again after a pause and sync resumes; one that keeps
@@ -831,7 +804,8 @@ private slots:
         writeFile(local + QStringLiteral("/after restart.txt"), "after the restart");
         const QByteArray url = "http://127.0.0.1:" + QByteArray::number(port) + "/uri/" + rootCapOf(node)
                                + "/Veltra/after%20restart.txt";
-        QVERIFY2(waitUntil([&] { return gatewaySend("GET", url) == QByteArray("after the restart"); },
+        TestHttpClient http;
+        QVERIFY2(waitUntil([&] { return http.fetch(url) == QByteArray("after the restart"); },
                            std::chrono::seconds(60)),
                  qPrintable(rig.tray->statusLines.join(QStringLiteral(" | ")) + u'\n' + log.lines.join(u'\n')));
         QVERIFY(log.contains(QStringLiteral("[gateway] pid %1 was killed or crashed").arg(pid)));
@@ -1027,7 +1001,7 @@ private slots:
 
         rig.tray->click(QStringLiteral("quit"));
         QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }));
-        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+        QVERIFY(waitUntil([&] { return !portIsOpen(port); }, std::chrono::seconds(20)));
     }
 
     // The terminal gets each transfer once and each change of the status line, not the
@@ -1078,7 +1052,7 @@ private slots:
 
         rig.tray->click(QStringLiteral("quit"));
         QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
-        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+        QVERIFY(waitUntil([&] { return !portIsOpen(port); }, std::chrono::seconds(20)));
     }
 
     // A mass deletion is held: the tray asks (with no retry time: nothing is retried), the
@@ -1147,7 +1121,7 @@ private slots:
 
         rig.tray->click(QStringLiteral("quit"));
         QVERIFY(waitUntil([&] { return rig.exitStatus == 0; }, std::chrono::seconds(30)));
-        QVERIFY(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)));
+        QVERIFY(waitUntil([&] { return !portIsOpen(port); }, std::chrono::seconds(20)));
     }
 
     // An error of another kind than the gateway's from the gateway's start is still an error state.
@@ -1221,7 +1195,7 @@ private slots:
         rig->shell.reset();
         QTest::qWait(50); // deferred deletions of the chain
         QVERIFY(!events->contains(QStringLiteral("gateway shut down")));
-        QVERIFY(gatewaySend("GET", url.toLatin1() + "/"));
+        QVERIFY(TestHttpClient().fetch(url.toLatin1() + "/"));
         rig.reset();
         if (managed) {
             QVERIFY(!processGone(pid));

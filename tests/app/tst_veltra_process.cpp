@@ -1,52 +1,20 @@
 // The built `veltra` program as a user's desktop runs it: its own process, a throw-away
 // profile, and the stand-in `tahoe` first on the search path.
+#include "test_http_client.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-bool portAnswers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(1000);
-}
-
-struct Answer {
-    int status = 0;
-    QByteArray body;
-};
-
-Answer request(const QByteArray &verb, const QString &url, const QByteArray &body = {})
-{
-    QNetworkAccessManager http;
-    QNetworkRequest req{QUrl(url)};
-    QNetworkReply *reply = http.sendCustomRequest(req, verb, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-    loop.exec();
-    Answer a;
-    a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    a.body = reply->readAll();
-    reply->abort();
-    reply->deleteLater();
-    return a;
-}
 
 QString readFile(const QString &path)
 {
@@ -167,6 +135,7 @@ class TestVeltraProcess : public QObject {
 
     QTemporaryDir _tmp;
     QString _log;
+    TestHttpClient _http;
 
     // A profile under the temporary folder: settings, data, home.
     QProcessEnvironment _profile(const QString &name)
@@ -277,25 +246,25 @@ private slots:
 
         // The node is launched and the root alias made.
         QVERIFY(waitUntil([&] { return !rootCap(node).isEmpty(); }, std::chrono::seconds(60)));
-        QVERIFY(portAnswers(port));
+        QVERIFY(portIsOpen(port));
         const QString folderUrl = gateway + QStringLiteral("/uri/") + rootCap(node) + QStringLiteral("/Veltra");
 
         // The local file reaches the grid.
         QVERIFY(waitUntil(
             [&] {
-                const Answer a = request("GET", folderUrl + QStringLiteral("/nested/from%20local.txt"));
+                const TestHttpClient::Reply a = _http.send("GET", folderUrl + QStringLiteral("/nested/from%20local.txt"));
                 return a.status == 200 && a.body == "made on this machine";
             },
             std::chrono::seconds(60)));
 
         // A file written by another machine arrives locally within a few cycles.
-        QCOMPARE(request("PUT", folderUrl + QStringLiteral("/from%20remote.txt"), "made elsewhere").status / 100, 2);
+        QCOMPARE(_http.send("PUT", folderUrl + QStringLiteral("/from%20remote.txt"), "made elsewhere").status / 100, 2);
         QVERIFY(waitUntil([&] { return readFile(local + QStringLiteral("/from remote.txt")) == "made elsewhere"; },
                           std::chrono::seconds(60)));
         QVERIFY(_log.contains(QStringLiteral("[gateway] spawning: ")));
 
         _terminate(veltra);
-        QVERIFY2(waitUntil([&] { return !portAnswers(port); }, std::chrono::seconds(20)),
+        QVERIFY2(waitUntil([&] { return !portIsOpen(port); }, std::chrono::seconds(20)),
                  "the stand-in gateway outlived Veltra");
     }
 
@@ -316,14 +285,14 @@ private slots:
         QProcess veltra;
         _start(veltra, c.env);
         QVERIFY(waitUntil([&] { return _log.contains(QStringLiteral("Veltra — Paused")); }, std::chrono::seconds(90)));
-        QVERIFY(portAnswers(c.port));
+        QVERIFY(portIsOpen(c.port));
         QVERIFY(!rootCap(c.node).isEmpty());
         const QString folderUrl = c.gateway() + QStringLiteral("/uri/") + rootCap(c.node) + QStringLiteral("/Veltra");
-        QVERIFY(request("GET", folderUrl + QStringLiteral("/waits.txt")).status != 200);
+        QVERIFY(_http.send("GET", folderUrl + QStringLiteral("/waits.txt")).status != 200);
         QVERIFY(!_log.contains(QStringLiteral("waits.txt")));
 
         _terminate(veltra);
-        QVERIFY2(waitUntil([&] { return !portAnswers(c.port); }, std::chrono::seconds(20)),
+        QVERIFY2(waitUntil([&] { return !portIsOpen(c.port); }, std::chrono::seconds(20)),
                  "the stand-in gateway outlived Veltra");
         QVERIFY(readFile(settingsPath).contains(QStringLiteral("\"sync_paused\": true")));
     }
@@ -352,7 +321,7 @@ private slots:
         _start(a, first.env);
         QVERIFY(waitUntil([&] { return !rootCap(first.node).isEmpty(); }, std::chrono::seconds(90)));
         const QString folderUrl = first.gateway() + QStringLiteral("/uri/") + rootCap(first.node) + QStringLiteral("/Veltra");
-        QVERIFY(waitUntil([&] { return request("GET", folderUrl + QStringLiteral("/differs.txt")).status == 200; },
+        QVERIFY(waitUntil([&] { return _http.send("GET", folderUrl + QStringLiteral("/differs.txt")).status == 200; },
                           std::chrono::seconds(90)));
         // What joining with the first's folder code leaves behind: the alias names its root.
         QVERIFY(writeFile(second.node + QStringLiteral("/private/aliases"),
@@ -393,12 +362,12 @@ private slots:
         QVERIFY(writeFile(second.local + QStringLiteral("/later.txt"), "after the deletion"));
         QVERIFY(arrives(first.local + QStringLiteral("/later.txt"), "after the deletion"));
         QVERIFY(!QFile::exists(first.local + QStringLiteral("/from first.txt")));
-        QCOMPARE(request("GET", folderUrl + QStringLiteral("/from%20first.txt")).status, 404);
+        QCOMPARE(_http.send("GET", folderUrl + QStringLiteral("/from%20first.txt")).status, 404);
 
         // An edit on both between cycles: the second is away while both edit.
         _terminate(*b);
         QVERIFY(writeFile(first.local + QStringLiteral("/same.txt"), "edited on the first again"));
-        QVERIFY(waitUntil([&] { return request("GET", folderUrl + QStringLiteral("/same.txt")).body == "edited on the first again"; },
+        QVERIFY(waitUntil([&] { return _http.send("GET", folderUrl + QStringLiteral("/same.txt")).body == "edited on the first again"; },
                           std::chrono::seconds(120)));
         QVERIFY(writeFile(second.local + QStringLiteral("/same.txt"), "edited on the second meanwhile"));
         b = std::make_unique<QProcess>();
@@ -411,7 +380,7 @@ private slots:
 
         _terminate(a);
         _terminate(*b);
-        QVERIFY(waitUntil([&] { return !portAnswers(first.port) && !portAnswers(second.port); }, std::chrono::seconds(20)));
+        QVERIFY(waitUntil([&] { return !portIsOpen(first.port) && !portIsOpen(second.port); }, std::chrono::seconds(20)));
     }
 
     void emptyProfileShowsTheWizardAndKeepsRunning()

@@ -1,10 +1,8 @@
 #include "standin_node.h"
 
+#include "test_http_client.h"
 #include "test_support.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcessEnvironment>
 
 #include <signal.h>
@@ -23,35 +21,23 @@ TahoeRun runStandinTahoe(const QStringList &args)
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-StandinNode::StandinNode(const QString &introducerFurl)
+StandinNode::StandinNode(const QString &introducerFurl, const QString &nodeDir)
+    : _dir(nodeDir.isEmpty() ? _tmp.path() + QStringLiteral("/node") : nodeDir)
 {
     _port = freeLocalPort();
-    _dir = _tmp.path() + QStringLiteral("/node");
-    const TahoeRun r = runStandinTahoe({QStringLiteral("create-client"),
-                                        QStringLiteral("--introducer=") + introducerFurl,
-                                        QStringLiteral("--shares-needed=1"), QStringLiteral("--shares-happy=1"),
-                                        QStringLiteral("--shares-total=2"),
-                                        QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(_port), _dir});
-    _created = r.exitCode == 0;
+    _creation = runStandinTahoe({QStringLiteral("create-client"), QStringLiteral("--introducer=") + introducerFurl,
+                                 QStringLiteral("--shares-needed=1"), QStringLiteral("--shares-happy=1"),
+                                 QStringLiteral("--shares-total=2"),
+                                 QStringLiteral("--webport=tcp:%1:interface=127.0.0.1").arg(_port), _dir});
 }
 
 StandinNode::~StandinNode() { stop(); }
 
-namespace {
-int welcomeStatus(QNetworkAccessManager &nam, const QString &url)
+void StandinNode::setOutputFiles(QString out, QString err)
 {
-    QNetworkRequest req{QUrl(url)};
-    req.setTransferTimeout(2000);
-    QNetworkReply *reply = nam.get(req);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
+    _outFile = std::move(out);
+    _errFile = std::move(err);
 }
-} // namespace
 
 bool StandinNode::start(const QStringList &environment)
 {
@@ -61,16 +47,24 @@ bool StandinNode::start(const QStringList &environment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     _process = std::make_unique<QProcess>();
     _process->setProcessEnvironment(env);
-    _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (_outFile.isEmpty()) {
+        _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    } else {
+        _process->setStandardOutputFile(_outFile, QIODevice::Append);
+        _process->setStandardErrorFile(_errFile, QIODevice::Append);
+    }
     // A test that crashes or is killed must not leave its node running.
     _process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _process->start(standinTahoe(),
                     {QStringLiteral("--node-directory"), _dir, QStringLiteral("run"), QStringLiteral("--allow-stdin-close")});
     if (!_process->waitForStarted(10000))
         return false;
-    QNetworkAccessManager nam;
-    const QString url = gatewayUrl() + QStringLiteral("/");
-    return waitUntil([&] { return welcomeStatus(nam, url) == 200; }, std::chrono::seconds(30));
+    // A fault switch may name GET / too; the switches tests set name their own paths.
+    TestHttpClient http;
+    const QByteArray welcome = url("/");
+    const bool up = waitUntil([&] { return !isRunning() || http.send("GET", welcome, {}, 2000).status == 200; },
+                              std::chrono::seconds(60));
+    return up && isRunning();
 }
 
 int StandinNode::stop()
@@ -88,6 +82,17 @@ int StandinNode::stop()
     const int code = _process->exitStatus() == QProcess::NormalExit ? _process->exitCode() : -1;
     _process.reset();
     return code;
+}
+
+void StandinNode::kill()
+{
+    if (!_process)
+        return;
+    if (_process->state() != QProcess::NotRunning) {
+        _process->kill();
+        _process->waitForFinished(10000);
+    }
+    _process.reset();
 }
 
 TahoeRun StandinNode::createAlias()

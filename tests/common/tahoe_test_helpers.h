@@ -3,7 +3,7 @@
 #include "scripted_http_server.h"
 #include "test_support.h"
 
-#include "services/tahoe_client.h"
+#include "services/grid/tahoe_client.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,11 @@
 #include <QDateTime>
 #include <ctime>
 
-#include "services/debug_log.h"
-#include "services/veltra_error.h"
+#include "core/debug_log.h"
+#include "core/veltra_error.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
 QString testErrorText(std::exception_ptr e)
 {
@@ -41,6 +42,13 @@ quint16 freeLocalPort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
+}
+
+bool portIsOpen(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
 }
 
 bool useNonUtcTimeZone()

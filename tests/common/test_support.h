@@ -98,6 +98,8 @@ QString standinTahoeDir();
 
 // A free TCP port on 127.0.0.1.
 quint16 freeLocalPort();
+// Whether something accepts connections on this port of 127.0.0.1.
+bool portIsOpen(quint16 port);
 
 // Puts the process in a time zone 5 h 30 min east of UTC (a POSIX TZ rule, so no time zone
 // database is needed), so a test of local times cannot pass on UTC ones. True when in force.

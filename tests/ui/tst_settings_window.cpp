@@ -1,13 +1,13 @@
 #include "fake_folder_picker.h"
-#include "folder_pairs.h"
 #include "fake_window_control.h"
+#include "folder_pairs.h"
+#include "services/settings/autostart_entry.h"
 #include "test_support.h"
 #include "ui/busy_indicator.h"
 #include "ui/collapsible_panel.h"
 #include "ui/elided_label.h"
 #include "ui/outlined_field.h"
 #include "ui/settings_window.h"
-#include "services/autostart_entry.h"
 #include "ui/sharing_panel.h"
 #include <QCheckBox>
 

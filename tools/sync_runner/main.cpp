@@ -6,13 +6,14 @@
 //   <ms since epoch> transfer <PUT|GET|DELETE>
 // so a driver can tell when cycles run and whether anything still moves. The debug log goes
 // to the file named by --log. A line "quit" on stdin (or its end) disposes the engine and exits.
+#include "core/capabilities.h"
+#include "core/debug_log.h"
 #include "core/platform.h"
+#include "core/veltra_error.h"
+#include "models/settings.h"
 #include "models/sync_state.h"
-#include "services/capabilities.h"
-#include "services/debug_log.h"
-#include "services/sync_engine.h"
-#include "services/tahoe_client.h"
-#include "services/veltra_error.h"
+#include "services/grid/tahoe_client.h"
+#include "services/sync/sync_engine.h"
 
 #include <QCoroTimer>
 #include <QCommandLineParser>
@@ -162,7 +163,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Runs the Veltra sync engine against a gateway."));
     parser.addHelpOption();
     const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("Gateway URL."),
-                                        QStringLiteral("url"), QStringLiteral("http://127.0.0.1:3456"));
+                                        QStringLiteral("url"), AppSettings::defaultGatewayUrl());
     const QCommandLineOption nodeOpt(QStringLiteral("node-dir"), QStringLiteral("Tahoe node directory."),
                                      QStringLiteral("dir"));
     const QCommandLineOption localOpt(QStringLiteral("local"), QStringLiteral("Local folder."), QStringLiteral("dir"));

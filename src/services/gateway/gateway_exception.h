@@ -1,0 +1,9 @@
+#pragma once
+
+#include "core/veltra_error.h"
+
+// The gateway could not be found or started; the message is meant for the user.
+class GatewayException : public VeltraError {
+public:
+    using VeltraError::VeltraError;
+};

@@ -1,9 +1,0 @@
-#pragma once
-
-#include "services/veltra_error.h"
-
-// The gateway could not be found or started; the message is meant for the user.
-class GatewayException : public VeltraError {
-public:
-    using VeltraError::VeltraError;
-};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "services/grid/tahoe_entry.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class GatewayConnections;
+class QIODevice;
+class QNetworkAccessManager;
+
+// The program's only path to the grid: requests to the gateway's web API below the
+// root directory named by the node's "tahoe:" alias.
+class TahoeClient : public QObject {
+    Q_OBJECT
+public:
+    TahoeClient(QString gatewayUrl, QString nodeDir, QObject *parent = nullptr);
+    ~TahoeClient() override;
+
+    const QString &gatewayUrl() const { return _gatewayUrl; }
+    const QString &nodeDir() const { return _nodeDir; }
+    std::optional<QString> cachedRootCap() const { return _cachedRootCap; }
+
+    // Afterwards `folder` exists below the root.
+    QCoro::Task<> ensureDirectory(QString folder);
+
+    // Children of `folder` (or of its subdirectory `relativePath`, encoded like a file key)
+    // in listing order; nullopt when the directory does not exist.
+    QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath = {});
+
+    // Streams `localFile` to the remote file; fails before sending when the file cannot be read.
+    // Answers the capability the gateway gave the stored file.
+    QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile,
+                                    std::function<void(qint64 sent)> sent = {});
+
+    // Streams the remote file into `destination` (open for writing); yields the byte count.
+    QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination);
+
+    // The remote file's current size, from its own JSON answer (a mutable file's listing
+    // entry has none); nullopt when it is gone or the answer holds no size.
+    QCoro::Task<std::optional<qint64>> fileSize(QString folder, QString relativePath);
+
+    // Afterwards the remote file is gone (404 counts as success).
+    QCoro::Task<> deleteFile(QString folder, QString relativePath);
+
+    // Finds or creates the root directory and its "tahoe:" alias line.
+    QCoro::Task<> ensureRootAlias();
+
+    // Closes the HTTP client; later requests fail.
+    void dispose();
+
+    // encodeURIComponent applied to each "/"-separated piece.
+    static QString encodePath(const QString &relativePath);
+    // Parses a finished URL text as an RFC 3986 reference (dot segments removed).
+    static QUrl parseUrl(const QString &text);
+
+private:
+    // A request URL and its form for the debug log, with the root cap shortened.
+    struct Target {
+        QUrl url;
+        QString logUrl;
+    };
+
+    QCoro::Task<QString> _getRootWriteCap();
+    Target _target(const QString &cap, const QString &rest) const;
+    static QString _keyPath(const QString &folder, const QString &relativePath);
+
+    QString _gatewayUrl;
+    QString _nodeDir;
+    // Shared with the requests under way, which keep them until they finish; null after
+    // dispose. Plain HTTP goes over the kept connections, anything else through Qt's stack.
+    std::shared_ptr<QNetworkAccessManager> _http;
+    std::shared_ptr<GatewayConnections> _connections;
+    std::optional<QString> _cachedRootCap;
+};

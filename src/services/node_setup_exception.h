@@ -1,9 +1,0 @@
-#pragma once
-
-#include "services/veltra_error.h"
-
-// `tahoe create-client` failed; the message is meant for the user.
-class NodeSetupException : public VeltraError {
-public:
-    using VeltraError::VeltraError;
-};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "core/veltra_error.h"
+
+// The preferences could not be read or written, or hold a value of the wrong type.
+class SettingsError : public VeltraError {
+public:
+    using VeltraError::VeltraError;
+};

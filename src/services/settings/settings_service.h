@@ -1,0 +1,37 @@
+#pragma once
+
+#include "models/settings.h"
+#include "services/settings/preferences_store.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+
+// Reads and writes the settings record in the user's preferences store.
+class SettingsService {
+public:
+    // Where the defaults put the home, local and node folders: the macOS rules
+    // ("/Users/" + USER, Library/Application Support) or the desktop rules of other systems.
+    enum class HomeRule { macOS, desktop };
+    static HomeRule platformHomeRule();
+
+    SettingsService();
+    explicit SettingsService(std::unique_ptr<PreferencesStore> store, HomeRule rule = platformHomeRule());
+
+    // The record in the store, every absent key replaced by its default. Throws SettingsError
+    // for a value of the wrong type (naming the key) or a store that cannot be read.
+    QCoro::Task<AppSettings> load();
+
+    // Writes every key; when any write fails, waits for the others and throws the first failure.
+    QCoro::Task<> save(AppSettings settings);
+
+    QString _homeDir() const;
+    QString _defaultNodeDir() const;
+
+    static QString homeDirFor(HomeRule rule);
+    static QString defaultNodeDirFor(HomeRule rule);
+
+private:
+    std::shared_ptr<PreferencesStore> _store;
+    HomeRule _rule;
+};

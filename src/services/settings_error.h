@@ -1,9 +1,0 @@
-#pragma once
-
-#include "services/veltra_error.h"
-
-// The preferences could not be read or written, or hold a value of the wrong type.
-class SettingsError : public VeltraError {
-public:
-    using VeltraError::VeltraError;
-};

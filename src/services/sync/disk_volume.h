@@ -1,0 +1,10 @@
+#pragma once
+
+#include "services/sync/local_volume.h"
+
+// The local disk itself: every answer comes from trying on it.
+class DiskVolume : public LocalVolume {
+public:
+    Traits probe(const QString &scratchDirectory) override;
+    std::optional<QString> refusal(const QString &scratchDirectory, const QString &name) override;
+};

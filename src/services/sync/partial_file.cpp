@@ -1,0 +1,76 @@
+#include "services/sync/partial_file.h"
+
+#include "core/platform.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+PartialFile::PartialFile(QString target, const QString &scratchDirectory, QObject *parent)
+    : QIODevice(parent), _target(std::move(target))
+{
+    QByteArray pattern = QFile::encodeName(scratchDirectory + QStringLiteral("/download-XXXXXX"));
+    _fd = Platform::makeUniqueFile(pattern.data());
+    if (_fd < 0) {
+        _fail();
+        return;
+    }
+    _path = QFile::decodeName(pattern);
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+PartialFile::~PartialFile()
+{
+    _closeDescriptor();
+    if (!_committed && !_path.isEmpty())
+        Platform::removeFile(QFile::encodeName(_path).constData());
+}
+
+bool PartialFile::commit(unsigned mode)
+{
+    if (_fd < 0)
+        return false;
+    Platform::setDescriptorMode(_fd, mode);
+    // A full disk on a network volume may show only when the file is closed.
+    int error = Platform::closeFile(_fd) ? 0 : errno;
+    _fd = -1;
+    close();
+    if (!error && !Platform::replaceFile(QFile::encodeName(_path).constData(), QFile::encodeName(_target).constData()))
+        error = errno;
+    if (error) {
+        errno = error;
+        _fail();
+        return false;
+    }
+    _committed = true;
+    return true;
+}
+
+qint64 PartialFile::readData(char *, qint64)
+{
+    return -1;
+}
+
+qint64 PartialFile::writeData(const char *data, qint64 size)
+{
+    if (!Platform::writeAll(_fd, data, size)) {
+        _fail();
+        return -1;
+    }
+    emit bytesWritten(size); // a download's progress
+    return size;
+}
+
+void PartialFile::_fail()
+{
+    setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void PartialFile::_closeDescriptor()
+{
+    if (_fd >= 0)
+        Platform::closeFile(_fd);
+    _fd = -1;
+}
