@@ -71,9 +71,9 @@ FirstRunWizard::FirstRunWizard(AppSettings settings, OnComplete onComplete, Fold
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_pages);
 
-    _syncFolderCtrl->setText(_settings.localDirectory());
-    connect(_introducerCtrl->lineEdit(), &QLineEdit::textChanged, this, &FirstRunWizard::_redraw);
-    connect(_syncFolderCtrl->lineEdit(), &QLineEdit::textChanged, this, &FirstRunWizard::_redraw);
+    _syncFolderField->setText(_settings.localDirectory());
+    connect(_introducerField->lineEdit(), &QLineEdit::textChanged, this, &FirstRunWizard::_redraw);
+    connect(_syncFolderField->lineEdit(), &QLineEdit::textChanged, this, &FirstRunWizard::_redraw);
     _redraw();
     _focusFirstField();
 }
@@ -197,11 +197,11 @@ QWidget *FirstRunWizard::_gridConfigPage()
 
     cl->addWidget(_label(QStringLiteral("Introducer FURL"), content));
     cl->addSpacing(8);
-    _introducerCtrl = new OutlinedField({}, QStringLiteral("pb://…@hostname:port/introducer"), content);
-    _introducerCtrl->setObjectName(QStringLiteral("Introducer FURL"));
-    _introducerCtrl->lineEdit()->setAccessibleName(QStringLiteral("Introducer FURL"));
-    _introducerCtrl->setTextFont(Theme::monospace(12));
-    cl->addWidget(_introducerCtrl);
+    _introducerField = new OutlinedField({}, QStringLiteral("pb://…@hostname:port/introducer"), content);
+    _introducerField->setObjectName(QStringLiteral("Introducer FURL"));
+    _introducerField->lineEdit()->setAccessibleName(QStringLiteral("Introducer FURL"));
+    _introducerField->setTextFont(Theme::monospace(12));
+    cl->addWidget(_introducerField);
     cl->addSpacing(4);
     // Shown while the text cannot be a FURL: a node made from it would only fail later.
     _furlHint = new QLabel(QStringLiteral("A FURL looks like pb://<tub id>@<host>:<port>/<name>"), content);
@@ -255,10 +255,10 @@ QWidget *FirstRunWizard::_syncFolderPage()
     bl->addWidget(_label(QStringLiteral("Sync folder"), body));
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    _syncFolderCtrl = new OutlinedField({}, {}, body);
-    _syncFolderCtrl->setObjectName(QStringLiteral("Sync folder"));
-    _syncFolderCtrl->lineEdit()->setAccessibleName(QStringLiteral("Sync folder"));
-    row->addWidget(_syncFolderCtrl, 1);
+    _syncFolderField = new OutlinedField({}, {}, body);
+    _syncFolderField->setObjectName(QStringLiteral("Sync folder"));
+    _syncFolderField->lineEdit()->setAccessibleName(QStringLiteral("Sync folder"));
+    row->addWidget(_syncFolderField, 1);
     auto *browse = _button(QStringLiteral("Browse…"), false, body);
     connect(browse, &QPushButton::clicked, this, [this] { _browseFolder(); });
     row->addWidget(browse);
@@ -277,7 +277,7 @@ QWidget *FirstRunWizard::_syncFolderPage()
     connect(back, &QPushButton::clicked, this, [this] { _setStep(1); });
     _connectButton = _button(QStringLiteral("Connect"), true, page);
     connect(_connectButton, &QPushButton::clicked, this, [this] {
-        if (!_syncFolderCtrl->text().trimmed().isEmpty() && !_folderProblem())
+        if (!_syncFolderField->text().trimmed().isEmpty() && !_folderProblem())
             _runSetup();
     });
     return _frame(QStringLiteral("Choose a Sync Folder"),
@@ -345,12 +345,12 @@ QWidget *FirstRunWizard::_progressPage()
 
 bool FirstRunWizard::_furlFits() const
 {
-    return FurlShape::fits(_introducerCtrl->text());
+    return FurlShape::fits(_introducerField->text());
 }
 
 std::optional<QString> FirstRunWizard::_folderProblem() const
 {
-    return FolderOverlap::problem(_syncFolderCtrl->text(), _settings.gatewayDataDir());
+    return FolderOverlap::problem(_syncFolderField->text(), _settings.gatewayDataDir());
 }
 
 void FirstRunWizard::_setStep(int step)
@@ -366,9 +366,9 @@ void FirstRunWizard::_setStep(int step)
 void FirstRunWizard::_focusFirstField()
 {
     if (_step == 1)
-        _introducerCtrl->lineEdit()->setFocus(Qt::OtherFocusReason);
+        _introducerField->lineEdit()->setFocus(Qt::OtherFocusReason);
     else if (_step == 2)
-        _syncFolderCtrl->lineEdit()->setFocus(Qt::OtherFocusReason);
+        _syncFolderField->lineEdit()->setFocus(Qt::OtherFocusReason);
     else if (_step == 0)
         _startButton->setFocus(Qt::OtherFocusReason);
 }
@@ -412,11 +412,11 @@ void FirstRunWizard::_redraw()
     _pages->setCurrentIndex(_step);
     _nextButton->setEnabled(_furlFits() && _joinField->isAcceptable());
     // Not while the field is empty: the hint is for a text that is there and wrong.
-    _furlHint->setVisible(!_introducerCtrl->text().trimmed().isEmpty() && !_furlFits());
+    _furlHint->setVisible(!_introducerField->text().trimmed().isEmpty() && !_furlFits());
     const std::optional<QString> folderProblem = _folderProblem();
     _folderHint->setText(folderProblem.value_or(QString()));
     _folderHint->setVisible(folderProblem.has_value());
-    _connectButton->setEnabled(!_syncFolderCtrl->text().trimmed().isEmpty() && !folderProblem);
+    _connectButton->setEnabled(!_syncFolderField->text().trimmed().isEmpty() && !folderProblem);
 
     // Each draw shows the stored counts: text that was typed but not taken is replaced.
     const std::pair<OutlinedField *, qint64> shares[] = {
@@ -451,10 +451,10 @@ void FirstRunWizard::_shareTyped(qint64 *count, const QString &text)
 QCoro::Task<> FirstRunWizard::_browseFolder()
 {
     QPointer<FirstRunWizard> self(this);
-    const auto folder = co_await _folderPicker.pickFolder(QString(), _syncFolderCtrl->text());
+    const auto folder = co_await _folderPicker.pickFolder(QString(), _syncFolderField->text());
     if (!self || !folder)
         co_return;
-    _syncFolderCtrl->setText(*folder);
+    _syncFolderField->setText(*folder);
     _redraw();
 }
 
@@ -470,9 +470,9 @@ QCoro::Task<> FirstRunWizard::_runSetup()
     // Taken now: the field may change while the run waits.
     const std::optional<QString> joinRoot = _joinField->rootWriteCap();
     const AppSettings wanted = _settings.copyWith({
-        .localDirectory = _syncFolderCtrl->text().trimmed(),
+        .localDirectory = _syncFolderField->text().trimmed(),
         .autoStartGateway = true,
-        .introducerFurl = _introducerCtrl->text().trimmed(),
+        .introducerFurl = _introducerField->text().trimmed(),
         .sharesNeeded = _sharesNeeded,
         .sharesHappy = _sharesHappy,
         .sharesTotal = _sharesTotal,

@@ -70,8 +70,8 @@ private:
     FolderPicker &_folderPicker;
 
     int _step = 0;
-    OutlinedField *_introducerCtrl = nullptr;
-    OutlinedField *_syncFolderCtrl = nullptr;
+    OutlinedField *_introducerField = nullptr;
+    OutlinedField *_syncFolderField = nullptr;
     JoinCodeField *_joinField = nullptr;
     qint64 _sharesNeeded = AppSettings::defaultSharesNeeded;
     qint64 _sharesHappy = AppSettings::defaultSharesHappy;

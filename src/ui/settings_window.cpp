@@ -99,19 +99,19 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     topBar->addLayout(statusRow);
 
     // Fields, filled once from the settings given at creation.
-    _localDirCtrl = _field(QStringLiteral("Local folder"), {}, _settings.localDirectory());
-    _tahoeFolderCtrl = _field(QStringLiteral("Tahoe folder name"), QStringLiteral("Veltra"), _settings.tahoeFolder());
-    _syncIntervalCtrl = _field(QStringLiteral("Sync every (seconds)"), QStringLiteral("30"),
+    _localDirField = _field(QStringLiteral("Local folder"), {}, _settings.localDirectory());
+    _tahoeFolderField = _field(QStringLiteral("Tahoe folder name"), QStringLiteral("Veltra"), _settings.tahoeFolder());
+    _syncIntervalField = _field(QStringLiteral("Sync every (seconds)"), QStringLiteral("30"),
                                QString::number(_settings.syncIntervalSeconds()));
-    _furlCtrl = _field(QStringLiteral("Introducer FURL"), QStringLiteral("pb://…@hostname:port/introducer"),
+    _furlField = _field(QStringLiteral("Introducer FURL"), QStringLiteral("pb://…@hostname:port/introducer"),
                        _settings.introducerFurl());
-    _furlCtrl->setTextFont(Theme::monospace(12));
-    _sharesNeededCtrl = _field(QStringLiteral("Shares needed"), {}, QString::number(_settings.sharesNeeded()));
-    _sharesHappyCtrl = _field(QStringLiteral("Shares happy"), {}, QString::number(_settings.sharesHappy()));
-    _sharesTotalCtrl = _field(QStringLiteral("Shares total"), {}, QString::number(_settings.sharesTotal()));
-    _gatewayUrlCtrl = _field(QStringLiteral("Gateway URL"), AppSettings::defaultGatewayUrl(), _settings.gatewayUrl());
-    _gatewayDataDirCtrl = _field(QStringLiteral("Gateway data directory"), {}, _settings.gatewayDataDir());
-    for (auto *number : {_syncIntervalCtrl, _sharesNeededCtrl, _sharesHappyCtrl, _sharesTotalCtrl})
+    _furlField->setTextFont(Theme::monospace(12));
+    _sharesNeededField = _field(QStringLiteral("Shares needed"), {}, QString::number(_settings.sharesNeeded()));
+    _sharesHappyField = _field(QStringLiteral("Shares happy"), {}, QString::number(_settings.sharesHappy()));
+    _sharesTotalField = _field(QStringLiteral("Shares total"), {}, QString::number(_settings.sharesTotal()));
+    _gatewayUrlField = _field(QStringLiteral("Gateway URL"), AppSettings::defaultGatewayUrl(), _settings.gatewayUrl());
+    _gatewayDataDirField = _field(QStringLiteral("Gateway data directory"), {}, _settings.gatewayDataDir());
+    for (auto *number : {_syncIntervalField, _sharesNeededField, _sharesHappyField, _sharesTotalField})
         number->setNumeric();
 
     // The settings on one tab, the activity on the other: both in reach at any window size.
@@ -124,25 +124,25 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     auto *syncLayout = new QVBoxLayout(sync);
     syncLayout->setContentsMargins(0, 0, 0, 0);
     syncLayout->setSpacing(8);
-    syncLayout->addWidget(_dirField(_localDirCtrl));
-    syncLayout->addWidget(_tahoeFolderCtrl);
-    syncLayout->addWidget(_syncIntervalCtrl);
+    syncLayout->addWidget(_dirField(_localDirField));
+    syncLayout->addWidget(_tahoeFolderField);
+    syncLayout->addWidget(_syncIntervalField);
     bodyLayout->addWidget(_section(QStringLiteral("Sync"), sync));
 
     auto *grid = new CollapsiblePanel(QStringLiteral("Grid connection"), body);
     grid->setObjectName(QStringLiteral("gridPanel"));
-    grid->contentLayout()->addWidget(_furlCtrl);
+    grid->contentLayout()->addWidget(_furlField);
     auto *shares = new QHBoxLayout;
     shares->setSpacing(8);
-    for (auto *f : {_sharesNeededCtrl, _sharesHappyCtrl, _sharesTotalCtrl})
+    for (auto *f : {_sharesNeededField, _sharesHappyField, _sharesTotalField})
         shares->addWidget(f, 1);
     grid->contentLayout()->addLayout(shares);
     bodyLayout->addWidget(grid);
 
     auto *advanced = new CollapsiblePanel(QStringLiteral("Advanced"), body);
     advanced->setObjectName(QStringLiteral("advancedPanel"));
-    advanced->contentLayout()->addWidget(_gatewayUrlCtrl);
-    advanced->contentLayout()->addWidget(_dirField(_gatewayDataDirCtrl));
+    advanced->contentLayout()->addWidget(_gatewayUrlField);
+    advanced->contentLayout()->addWidget(_dirField(_gatewayDataDirField));
     advanced->contentLayout()->addWidget(_switchRow());
     advanced->contentLayout()->addWidget(_loginRow());
     bodyLayout->addWidget(advanced);
@@ -192,7 +192,7 @@ SettingsWindow::SettingsWindow(AppSettings settings, QList<SyncEvent> recentEven
     layout->addWidget(_tabs, 1);
     layout->addWidget(_bottomBar());
     _checkFolders();
-    for (auto *folder : {_localDirCtrl, _gatewayDataDirCtrl})
+    for (auto *folder : {_localDirField, _gatewayDataDirField})
         connect(folder->lineEdit(), &QLineEdit::textChanged, this, &SettingsWindow::_checkFolders);
 
     // Esc is Cancel (keyPressEvent); Enter in a field is Save, the default button.
@@ -454,7 +454,7 @@ void SettingsWindow::_choose(DeletionChoice choice)
 
 std::optional<QString> SettingsWindow::_folderProblem() const
 {
-    return FolderOverlap::problem(_localDirCtrl->text(), _gatewayDataDirCtrl->text());
+    return FolderOverlap::problem(_localDirField->text(), _gatewayDataDirField->text());
 }
 
 void SettingsWindow::_checkFolders()
@@ -557,15 +557,15 @@ void SettingsWindow::_redrawSaving()
 AppSettings SettingsWindow::_collect() const
 {
     return _settings.copyWith({
-        .localDirectory = _localDirCtrl->text().trimmed(),
-        .gatewayUrl = _gatewayUrlCtrl->text().trimmed(),
-        .tahoeFolder = _tahoeFolderCtrl->text().trimmed(),
-        .gatewayDataDir = _gatewayDataDirCtrl->text().trimmed(),
-        .syncIntervalSeconds = wholeNumberOr(_syncIntervalCtrl->text(), 30),
-        .introducerFurl = _furlCtrl->text().trimmed(),
-        .sharesNeeded = wholeNumberOr(_sharesNeededCtrl->text(), AppSettings::defaultSharesNeeded),
-        .sharesHappy = wholeNumberOr(_sharesHappyCtrl->text(), AppSettings::defaultSharesHappy),
-        .sharesTotal = wholeNumberOr(_sharesTotalCtrl->text(), AppSettings::defaultSharesTotal),
+        .localDirectory = _localDirField->text().trimmed(),
+        .gatewayUrl = _gatewayUrlField->text().trimmed(),
+        .tahoeFolder = _tahoeFolderField->text().trimmed(),
+        .gatewayDataDir = _gatewayDataDirField->text().trimmed(),
+        .syncIntervalSeconds = wholeNumberOr(_syncIntervalField->text(), 30),
+        .introducerFurl = _furlField->text().trimmed(),
+        .sharesNeeded = wholeNumberOr(_sharesNeededField->text(), AppSettings::defaultSharesNeeded),
+        .sharesHappy = wholeNumberOr(_sharesHappyField->text(), AppSettings::defaultSharesHappy),
+        .sharesTotal = wholeNumberOr(_sharesTotalField->text(), AppSettings::defaultSharesTotal),
     });
 }
 
@@ -631,15 +631,15 @@ void SettingsWindow::setStatus(const SyncState &state)
 void SettingsWindow::_fill(const AppSettings &settings)
 {
     const std::pair<OutlinedField *, QString> texts[] = {
-        {_localDirCtrl, settings.localDirectory()},
-        {_tahoeFolderCtrl, settings.tahoeFolder()},
-        {_syncIntervalCtrl, QString::number(settings.syncIntervalSeconds())},
-        {_furlCtrl, settings.introducerFurl()},
-        {_sharesNeededCtrl, QString::number(settings.sharesNeeded())},
-        {_sharesHappyCtrl, QString::number(settings.sharesHappy())},
-        {_sharesTotalCtrl, QString::number(settings.sharesTotal())},
-        {_gatewayUrlCtrl, settings.gatewayUrl()},
-        {_gatewayDataDirCtrl, settings.gatewayDataDir()},
+        {_localDirField, settings.localDirectory()},
+        {_tahoeFolderField, settings.tahoeFolder()},
+        {_syncIntervalField, QString::number(settings.syncIntervalSeconds())},
+        {_furlField, settings.introducerFurl()},
+        {_sharesNeededField, QString::number(settings.sharesNeeded())},
+        {_sharesHappyField, QString::number(settings.sharesHappy())},
+        {_sharesTotalField, QString::number(settings.sharesTotal())},
+        {_gatewayUrlField, settings.gatewayUrl()},
+        {_gatewayDataDirField, settings.gatewayDataDir()},
     };
     for (const auto &[field, text] : texts) {
         field->setText(text);

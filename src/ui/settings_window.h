@@ -101,15 +101,15 @@ private:
     bool _saving = false;
     HeldDeletions _held;
 
-    OutlinedField *_localDirCtrl = nullptr;
-    OutlinedField *_tahoeFolderCtrl = nullptr;
-    OutlinedField *_syncIntervalCtrl = nullptr;
-    OutlinedField *_furlCtrl = nullptr;
-    OutlinedField *_sharesNeededCtrl = nullptr;
-    OutlinedField *_sharesHappyCtrl = nullptr;
-    OutlinedField *_sharesTotalCtrl = nullptr;
-    OutlinedField *_gatewayUrlCtrl = nullptr;
-    OutlinedField *_gatewayDataDirCtrl = nullptr;
+    OutlinedField *_localDirField = nullptr;
+    OutlinedField *_tahoeFolderField = nullptr;
+    OutlinedField *_syncIntervalField = nullptr;
+    OutlinedField *_furlField = nullptr;
+    OutlinedField *_sharesNeededField = nullptr;
+    OutlinedField *_sharesHappyField = nullptr;
+    OutlinedField *_sharesTotalField = nullptr;
+    OutlinedField *_gatewayUrlField = nullptr;
+    OutlinedField *_gatewayDataDirField = nullptr;
 
     QCheckBox *_autoStartSwitch = nullptr;
     QWidget *_loginRowWidget = nullptr;

@@ -128,8 +128,8 @@ private slots:
 
         SettingsService service(std::make_unique<JsonPreferencesStore>(tmp.path() + "/Veltra/settings.json"),
                                 SettingsService::HomeRule(rule));
-        QCOMPARE(service._homeDir(), home);
-        QCOMPARE(service._defaultNodeDir(), nodeDir);
+        QCOMPARE(service.homeDir(), home);
+        QCOMPARE(service.defaultNodeDir(), nodeDir);
 
         auto loaded = runTask(service.load());
         QVERIFY2(loaded.finished && !loaded.error, qPrintable(loaded.errorText()));

@@ -57,11 +57,6 @@ QString NodeSetupService::bundledTahoePathFor(const QString &executablePath)
     return bundled;
 }
 
-QString NodeSetupService::_bundledTahoePath()
-{
-    return bundledTahoePathFor(QCoreApplication::applicationFilePath());
-}
-
 QString NodeSetupService::tahoeBinaryFor(const QString &executablePath)
 {
     const QString bundled = bundledTahoePathFor(executablePath);

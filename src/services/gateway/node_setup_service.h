@@ -22,8 +22,7 @@ public:
     // The same rule for a given executable path (for tests).
     static QString tahoeBinaryFor(const QString &executablePath);
 
-    // Where a `tahoe` shipped inside the application would be, for the running executable
-    // (or for `executablePath`, so tests can check the rule).
-    static QString _bundledTahoePath();
+    // Where a `tahoe` shipped inside the application would be, for the executable at
+    // `executablePath`.
     static QString bundledTahoePathFor(const QString &executablePath);
 };

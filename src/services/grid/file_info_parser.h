@@ -7,6 +7,6 @@
 // mutable file is the only place its current size shows.
 class FileInfoParser {
 public:
-    // The file's size; nullopt when the answer is not a file node with a whole-number size.
+    // The file's size; nullopt when the reply is not a file node with a whole-number size.
     static std::optional<qint64> size(const QByteArray &body);
 };

@@ -90,8 +90,8 @@ QString SettingsService::defaultNodeDirFor(HomeRule rule)
     return homeDirFor(rule) + QStringLiteral("/Library/Application Support/Veltra/node");
 }
 
-QString SettingsService::_homeDir() const { return homeDirFor(_rule); }
-QString SettingsService::_defaultNodeDir() const { return defaultNodeDirFor(_rule); }
+QString SettingsService::homeDir() const { return homeDirFor(_rule); }
+QString SettingsService::defaultNodeDir() const { return defaultNodeDirFor(_rule); }
 
 QCoro::Task<AppSettings> SettingsService::load()
 {

@@ -25,8 +25,9 @@ public:
     // Writes every key; when any write fails, waits for the others and throws the first failure.
     QCoro::Task<> save(AppSettings settings);
 
-    QString _homeDir() const;
-    QString _defaultNodeDir() const;
+    // The home folder and default node folder by this service's platform rule.
+    QString homeDir() const;
+    QString defaultNodeDir() const;
 
     static QString homeDirFor(HomeRule rule);
     static QString defaultNodeDirFor(HomeRule rule);
