@@ -90,7 +90,7 @@ AppShell::AppShell(ShellSeams seams, QWidget *parent)
     : QWidget(parent), _seams(std::move(seams)),
       _notifications(_seams.clock ? _seams.clock : Notifications::Clock(&std::chrono::steady_clock::now))
 {
-    _settingsService = std::make_shared<SettingsService>(std::move(_seams.store));
+    _settingsService = std::make_unique<SettingsService>(std::move(_seams.store));
     _tray = std::make_shared<TrayController>(*_seams.trayIcon);
 
     _stack = new QStackedLayout(this);
@@ -135,14 +135,11 @@ void AppShell::_startBoot()
 QCoro::Task<> AppShell::_boot()
 {
     QPointer<AppShell> self(this);
-    // Held across the waits so a shell torn down mid-boot does not pull them from under it.
-    auto service = _settingsService;
+    // Held across the waits so a shell torn down mid-boot does not pull it from under it.
     auto tray = _tray;
     std::exception_ptr failure;
     try {
-        const AppSettings settings = co_await service->load();
-        if (!self)
-            co_return;
+        const AppSettings settings = _settingsService->load();
         _settings = settings;
         _bootError.reset();
         _redraw();
@@ -176,13 +173,7 @@ QCoro::Task<> AppShell::_boot()
         };
         logFailure(tray->setPaused(settings.syncPaused()), QStringLiteral("[boot] Tray update failed: "));
 
-        bool configured = false;
-        if (settings.isConfigured()) {
-            configured = co_await NodeSetupService::isConfigured(settings.gatewayDataDir());
-            if (!self)
-                co_return;
-        }
-        if (configured) {
+        if (settings.isConfigured() && NodeSetupService::isConfigured(settings.gatewayDataDir())) {
             // Without a tray icon the window is the only way to reach the program.
             if (!_hasTray()) {
                 co_await _showWindow();
@@ -429,11 +420,8 @@ QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
     // The form never shows the pause, and the tray may have changed it while the form was open.
     settings = settings.copyWith({.syncPaused = _paused()});
     QPointer<AppShell> self(this);
-    auto service = _settingsService;
     auto *window = _seams.window;
-    co_await service->save(settings);
-    if (!self)
-        co_return;
+    _settingsService->save(settings);
     _settings = settings;
     _bootError.reset();
     _redraw();
@@ -470,7 +458,7 @@ QCoro::Task<> AppShell::_startReportingFailure(AppSettings settings)
 
 void AppShell::_onWizardComplete(AppSettings settings)
 {
-    logFailure(_settingsService->save(settings), QStringLiteral("[boot] Saving the settings failed: "));
+    _store(settings);
     _settings = settings;
     _showWizard = false;
     _bootError.reset();
@@ -484,13 +472,25 @@ void AppShell::_onWizardComplete(AppSettings settings)
     swallowFailure(_startReportingFailure(settings));
 }
 
+void AppShell::_store(const AppSettings &settings)
+{
+    // What is in force goes on either way; the failure is kept for the log.
+    try {
+        _settingsService->save(settings);
+    } catch (...) {
+        const auto error = std::current_exception();
+        DebugLog::write(QStringLiteral("[boot] Saving the settings failed: ") + errorText(error) + u'\n'
+                        + stackTraceOf(error));
+    }
+}
+
 void AppShell::_onFolderShared()
 {
     if (!_settings || _settings->folderShared())
         return;
     // Stored at once; the running services are left as they are and take it at their next start.
     _settings = _settings->copyWith({.folderShared = true});
-    logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
+    _store(*_settings);
 }
 
 HeldDeletions AppShell::_heldDeletions() const
@@ -527,7 +527,7 @@ void AppShell::_setPaused(bool paused)
         return;
     // Kept with the other settings, so a restart keeps it; the chain stays up either way.
     _settings = _settings->copyWith({.syncPaused = paused});
-    logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
+    _store(*_settings);
     logFailure(_tray->setPaused(paused), QStringLiteral("[boot] Tray update failed: "));
     if (_engine && !_engineReleased) {
         if (paused)

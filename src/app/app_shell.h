@@ -88,6 +88,7 @@ private:
     void _watchGateway(GatewayManager *gateway);
     QCoro::Task<> _onSettingsSaved(AppSettings settings);
     void _onWizardComplete(AppSettings settings);
+    void _store(const AppSettings &settings);
     void _onFolderShared();
     void _onDeletionChoice(DeletionChoice choice);
     HeldDeletions _heldDeletions() const;
@@ -116,7 +117,7 @@ private:
 
     ShellSeams _seams;
 
-    std::shared_ptr<SettingsService> _settingsService;
+    std::unique_ptr<SettingsService> _settingsService;
     std::shared_ptr<TrayController> _tray;
     std::optional<AppSettings> _settings;
     std::shared_ptr<TahoeClient> _client;

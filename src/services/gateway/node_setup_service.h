@@ -7,7 +7,7 @@
 class NodeSetupService {
 public:
     // True when `nodeDir` holds a file named tahoe.cfg.
-    static QCoro::Task<bool> isConfigured(QString nodeDir);
+    static bool isConfigured(const QString &nodeDir);
 
     // Runs `tahoe create-client …`; throws NodeSetupException on a non-zero exit.
     static QCoro::Task<> createNode(QString introducerFurl, QString nodeDir, qint64 sharesNeeded,
