@@ -114,7 +114,7 @@ AppShell::~AppShell()
     ++_startGeneration;
     _releaseChain();
     if (!_trayDisposed)
-        logFailure(_tray->dispose(), QStringLiteral("[boot] Tray removal failed: "));
+        _tray->dispose();
 }
 
 void AppShell::requestQuit()
@@ -124,7 +124,7 @@ void AppShell::requestQuit()
 
 void AppShell::requestShow()
 {
-    logFailure(_openSettings(), QStringLiteral("[boot] Showing the window failed: "));
+    _openSettings();
 }
 
 void AppShell::_startBoot()
@@ -135,8 +135,6 @@ void AppShell::_startBoot()
 QCoro::Task<> AppShell::_boot()
 {
     QPointer<AppShell> self(this);
-    // Held across the waits so a shell torn down mid-boot does not pull it from under it.
-    auto tray = _tray;
     std::exception_ptr failure;
     try {
         const AppSettings settings = _settingsService->load();
@@ -144,16 +142,15 @@ QCoro::Task<> AppShell::_boot()
         _bootError.reset();
         _redraw();
 
-        co_await tray->init();
-        if (!self)
-            co_return;
+        auto &tray = _tray;
+        tray->init();
         tray->onOpenFolder = [self] {
             if (self)
                 self->_openFolder();
         };
         tray->onOpenSettings = [self] {
             if (self)
-                logFailure(self->_openSettings(), QStringLiteral("[boot] Opening settings failed: "));
+                self->_openSettings();
         };
         tray->onQuit = [self] {
             if (self)
@@ -171,21 +168,18 @@ QCoro::Task<> AppShell::_boot()
             if (self)
                 self->_setPaused(false);
         };
-        logFailure(tray->setPaused(settings.syncPaused()), QStringLiteral("[boot] Tray update failed: "));
+        tray->setPaused(settings.syncPaused());
 
         if (settings.isConfigured() && NodeSetupService::isConfigured(settings.gatewayDataDir())) {
             // Without a tray icon the window is the only way to reach the program.
-            if (!_hasTray()) {
-                co_await _showWindow();
-                if (!self)
-                    co_return;
-            }
+            if (!_hasTray())
+                _showWindow();
             co_await _startGatewayAndSync(settings);
             co_return;
         }
         _showWizard = true;
         _redraw();
-        co_await _showWindow();
+        _showWindow();
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -197,7 +191,7 @@ QCoro::Task<> AppShell::_boot()
     _bootError = Capabilities::shortenAll(errorText(failure));
     _redraw();
     emit bootFailed(*_bootError);
-    co_await _showWindow();
+    _showWindow();
 }
 
 bool AppShell::_hasTray() const
@@ -205,11 +199,10 @@ bool AppShell::_hasTray() const
     return _seams.trayIcon->isAvailable();
 }
 
-QCoro::Task<> AppShell::_showWindow()
+void AppShell::_showWindow()
 {
-    auto *window = _seams.window;
-    window->showInTaskbar(!_hasTray());
-    co_await window->show();
+    _seams.window->showInTaskbar(!_hasTray());
+    _seams.window->show();
 }
 
 std::shared_ptr<GatewayManager> AppShell::_makeGateway(const AppSettings &settings) const
@@ -402,9 +395,9 @@ void AppShell::_updateState(const SyncState &state)
             shown.retryAt = QDateTime::currentDateTime().addMSecs(wait->count());
     _shownState = shown;
     _redraw();
-    logFailure(_tray->updateState(shown), QStringLiteral("[boot] Tray update failed: "));
+    _tray->updateState(shown);
     if (const auto note = _notifications.take(shown, _isAskingState(shown), _seams.window->isInFront()))
-        logFailure(_tray->notify(*note), QStringLiteral("[boot] Notification failed: "));
+        _tray->notify(*note);
     emit stateShown(shown, _recentEvents());
 }
 
@@ -431,7 +424,7 @@ QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
         co_return;
     // Without a tray icon the window stays: it is the only way back to the program.
     if (_hasTray())
-        co_await window->hide();
+        window->hide();
 }
 
 QCoro::Task<> AppShell::_startReportingFailure(AppSettings settings)
@@ -467,7 +460,7 @@ void AppShell::_onWizardComplete(AppSettings settings)
         _seams.loginItem->setEnabled(true);
     _redraw();
     if (_hasTray())
-        logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
+        _seams.window->hide();
     // Already reported in the tray and the log; nobody waits for this start.
     swallowFailure(_startReportingFailure(settings));
 }
@@ -528,7 +521,7 @@ void AppShell::_setPaused(bool paused)
     // Kept with the other settings, so a restart keeps it; the chain stays up either way.
     _settings = _settings->copyWith({.syncPaused = paused});
     _store(*_settings);
-    logFailure(_tray->setPaused(paused), QStringLiteral("[boot] Tray update failed: "));
+    _tray->setPaused(paused);
     if (_engine && !_engineReleased) {
         if (paused)
             _engine->pause();
@@ -544,14 +537,10 @@ void AppShell::_openFolder()
     _seams.processLauncher->launchDetached(folderOpener(), QStringList{_settings->localDirectory()});
 }
 
-QCoro::Task<> AppShell::_openSettings()
+void AppShell::_openSettings()
 {
-    QPointer<AppShell> self(this);
-    auto *window = _seams.window;
-    co_await _showWindow();
-    if (!self)
-        co_return;
-    co_await window->focus();
+    _showWindow();
+    _seams.window->focus();
 }
 
 QCoro::Task<> AppShell::_quit()
@@ -572,7 +561,7 @@ QCoro::Task<> AppShell::_quit()
     if (self) {
         _releaseChain();
         _trayDisposed = true;
-        co_await tray->dispose();
+        tray->dispose();
     }
     // (A shell torn down meanwhile has released the chain and removed the tray itself.)
     if (exitProcess)
@@ -589,10 +578,10 @@ void AppShell::onWindowClose()
     }
     if (!_hasTray()) {
         _seams.window->showInTaskbar(true);
-        logFailure(_seams.window->minimize(), QStringLiteral("[boot] Minimising the window failed: "));
+        _seams.window->minimize();
         return;
     }
-    logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
+    _seams.window->hide();
 }
 
 QList<SyncEvent> AppShell::_recentEvents() const
@@ -621,7 +610,7 @@ void AppShell::_redraw()
         if (screen == ShellScreen::wizard && _wizardScreen)
             _wizardScreen->setInputs(*_settings, _completeAction());
         if (screen == ShellScreen::bootError && _bootErrorScreen)
-            _bootErrorScreen->setInputs(*_bootError, _retryAction());
+            _bootErrorScreen->setInputs(*_bootError);
         return;
     }
     QWidget *next = _buildScreen(screen);
@@ -653,20 +642,12 @@ std::function<void(AppSettings)> AppShell::_completeAction()
     };
 }
 
-std::function<void()> AppShell::_retryAction()
-{
-    QPointer<AppShell> self(this);
-    return [self] {
-        if (self)
-            self->_startBoot();
-    };
-}
-
 QWidget *AppShell::_buildScreen(ShellScreen screen)
 {
     switch (screen) {
     case ShellScreen::bootError: {
-        auto *errorScreen = new BootErrorScreen(*_bootError, _retryAction());
+        auto *errorScreen = new BootErrorScreen(*_bootError);
+        connect(errorScreen, &BootErrorScreen::retryRequested, this, &AppShell::_startBoot);
         _bootErrorScreen = errorScreen;
         return errorScreen;
     }

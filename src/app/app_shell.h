@@ -97,19 +97,18 @@ private:
     void _setPaused(bool paused);
     bool _paused() const { return _settings && _settings->syncPaused(); }
     void _openFolder();
-    QCoro::Task<> _openSettings();
+    void _openSettings();
     QCoro::Task<> _quit();
     void onWindowClose();
 
     void _redraw();
     QWidget *_buildScreen(ShellScreen screen);
-    std::function<void()> _retryAction();
     std::function<void(AppSettings)> _completeAction();
     std::function<QCoro::Task<>(AppSettings)> _savedAction();
     QList<SyncEvent> _recentEvents() const;
     void _noteStartFailure(const QString &fullText);
     bool _hasTray() const;
-    QCoro::Task<> _showWindow();
+    void _showWindow();
     void _releaseChain();
     static QCoro::Task<> _stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr<GatewayManager> gateway);
     std::shared_ptr<GatewayManager> _makeGateway(const AppSettings &settings) const;

@@ -91,28 +91,18 @@ private:
 
 class FakeWindow : public ShellWindow {
 public:
-    QCoro::Task<> show() override
+    void show() override
     {
         ++shows;
         visible = true;
-        co_return;
     }
-    QCoro::Task<> hide() override
+    void hide() override
     {
         ++hides;
         visible = false;
-        co_return;
     }
-    QCoro::Task<> focus() override
-    {
-        ++focuses;
-        co_return;
-    }
-    QCoro::Task<> minimize() override
-    {
-        ++minimizes;
-        co_return;
-    }
+    void focus() override { ++focuses; }
+    void minimize() override { ++minimizes; }
     void showInTaskbar(bool on) override { inTaskbar = on; }
     void preventClose(bool on) override { closePrevented = on; }
     void setCloseHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }

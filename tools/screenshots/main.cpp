@@ -47,8 +47,8 @@ public:
 
 class NoWindow : public WindowControl {
 public:
-    QCoro::Task<> show() override { co_return; }
-    QCoro::Task<> hide() override { co_return; }
+    void show() override {}
+    void hide() override {}
 };
 
 QString outDir;
@@ -247,7 +247,7 @@ void settings()
 void bootErrorAndLoading()
 {
     QWidget *w = window(new BootErrorScreen(
-        QStringLiteral("Type error: preference \"sync_interval_seconds\" holds text, expected an integer"), [] {}));
+        QStringLiteral("Type error: preference \"sync_interval_seconds\" holds text, expected an integer")));
     save(w, QStringLiteral("boot_error"));
     delete w;
     w = window(new LoadingScreen);
