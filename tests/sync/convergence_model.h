@@ -10,6 +10,9 @@
 // synced the version: it began after the version was written and ended well. Cycles that
 // failed, were killed or skipped something may or may not have synced it, so they count for
 // nothing. A write whose request got no answer may never have happened: it is never required.
+// A version is superseded, too, when the driver found it at the name on the other side just
+// before that side changed the name: it had come across (a cycle that failed later may well
+// have carried it), and the change there replaced it knowingly.
 
 #include <QtGlobal>
 #include <algorithm>
@@ -29,6 +32,7 @@ struct Op {
     qint64 t0 = 0;            // the operation took effect somewhere in [t0, t1] (ms since the epoch)
     qint64 t1 = 0;
     bool certain = true;      // false: it may or may not have taken effect (a request without an answer)
+    Version replaced = absent; // the version the driver found at the name on its own side just before
 };
 
 struct Cycle {
@@ -62,6 +66,8 @@ inline bool mayBeLost(const std::vector<Op> &ops, size_t index, const std::vecto
         const Op &later = ops[j];
         if (isLocal(later.kind) == isLocal(write.kind))
             return true; // its own side overwrote or deleted it
+        if (later.replaced == write.version)
+            return true; // it had reached the other side, which overwrote or deleted it there
         if (synced != std::numeric_limits<qint64>::max() && later.t0 > synced + margin)
             return true; // the other side changed it after it was synced
     }

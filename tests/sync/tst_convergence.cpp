@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <utility>
 #include <signal.h>
 
 using namespace convergence;
@@ -471,6 +472,7 @@ private:
         f.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime);
         f.close();
         QDir().mkpath(QFileInfo(_localPath(key)).path());
+        const Version replaced = _localVersionOf(key);
         const qint64 t0 = nowMs();
         std::error_code ec;
         std::filesystem::rename(staged.toStdString(), _localPath(key).toStdString(), ec);
@@ -481,41 +483,66 @@ private:
             return;
         }
         Q_UNUSED(step);
-        _record(key, Op{OpKind::localWrite, v, t0, t1, true});
+        _record(key, Op{OpKind::localWrite, v, t0, t1, true, replaced});
     }
 
     void _deleteLocal(const QString &key)
     {
+        const Version replaced = _localVersionOf(key);
         const qint64 t0 = nowMs();
         const bool removed = QFile::remove(_localPath(key));
         const qint64 t1 = nowMs();
         if (removed)
-            _record(key, Op{OpKind::localDelete, absent, t0, t1, true});
+            _record(key, Op{OpKind::localDelete, absent, t0, t1, true, replaced});
+    }
+
+    // Which written version of the key a side holds now (absent for none, or for content of
+    // no version of it, such as a conflict's). Read just before the driver changes the name:
+    // a version found there had reached that side, whichever cycle carried it. Should a cycle
+    // replace the file between the read and the change, what it brought is not credited.
+    Version _versionOf(const QString &key, const QByteArray &bytes) const
+    {
+        const Version v = _byBytes.value(bytes, absent);
+        return v != absent && _versions[size_t(v - 1)].key == key ? v : absent;
+    }
+
+    Version _localVersionOf(const QString &key) const
+    {
+        QFile f(_localPath(key));
+        return f.open(QIODevice::ReadOnly) ? _versionOf(key, f.readAll()) : absent;
+    }
+
+    Version _remoteVersionOf(const QString &key)
+    {
+        const TestHttpClient::Reply a = _http.send("GET", _remoteUrl(key));
+        return a.status == 200 ? _versionOf(key, a.body) : absent;
     }
 
     void _writeRemote(const QString &key)
     {
+        const Version replaced = _remoteVersionOf(key);
         const Version v = _newVersion(key, false);
         const qint64 t0 = nowMs();
         const TestHttpClient::Reply a = _http.send("PUT", _remoteUrl(key), _versions[size_t(v - 1)].bytes);
         const qint64 t1 = nowMs();
         if (a.status == 200 || a.status == 201)
-            _record(key, Op{OpKind::remoteWrite, v, t0, t1, true});
+            _record(key, Op{OpKind::remoteWrite, v, t0, t1, true, replaced});
         else if (a.status == 0)
-            _record(key, Op{OpKind::remoteWrite, v, t0, t1, false});
+            _record(key, Op{OpKind::remoteWrite, v, t0, t1, false, replaced});
         else
             notes << QStringLiteral("step %1: remote PUT of %2 answered %3").arg(_step).arg(key).arg(a.status);
     }
 
     void _deleteRemote(const QString &key)
     {
+        const Version replaced = _remoteVersionOf(key);
         const qint64 t0 = nowMs();
         const TestHttpClient::Reply a = _http.send("DELETE", _remoteUrl(key));
         const qint64 t1 = nowMs();
         if (a.status == 200)
-            _record(key, Op{OpKind::remoteDelete, absent, t0, t1, true});
+            _record(key, Op{OpKind::remoteDelete, absent, t0, t1, true, replaced});
         else if (a.status == 0)
-            _record(key, Op{OpKind::remoteDelete, absent, t0, t1, false});
+            _record(key, Op{OpKind::remoteDelete, absent, t0, t1, false, replaced});
         else if (a.status != 404)
             notes << QStringLiteral("step %1: remote DELETE of %2 answered %3").arg(_step).arg(key).arg(a.status);
         else
@@ -896,7 +923,8 @@ void TestConvergence::model_data()
     QTest::addColumn<QString>("history");
     QTest::addColumn<QList<int>>("losable");
     // Letters: l/r = local/remote write of the next version, L/R = local/remote delete,
-    // C = a cycle that ended well, F = one that failed, "(...)" = operations racing a good cycle.
+    // C = a cycle that ended well, F = one that failed, "(...)" = operations racing a good cycle,
+    // "^" = the next operation found the last version written at its side's name.
     QTest::newRow("a local write must survive") << "l" << QList<int>{};
     QTest::newRow("synced, then written on the grid") << "lCr" << QList<int>{1};
     QTest::newRow("synced, then written locally") << "rCl" << QList<int>{1};
@@ -907,6 +935,9 @@ void TestConvergence::model_data()
     QTest::newRow("deleted locally after the sync") << "rCL" << QList<int>{1};
     QTest::newRow("a remote write after a local deletion survives") << "lCLr" << QList<int>{1};
     QTest::newRow("deleted on its own side before any sync") << "rR" << QList<int>{1};
+    QTest::newRow("carried by a failed cycle, then overwritten there") << "rF^l" << QList<int>{1};
+    QTest::newRow("carried by a failed cycle, then deleted there") << "lF^R" << QList<int>{1};
+    QTest::newRow("an overwrite that found another version proves nothing") << "lr^r" << QList<int>{2};
 }
 
 void TestConvergence::model()
@@ -918,20 +949,25 @@ void TestConvergence::model()
     qint64 t = 1000;
     Version next = 1;
     qint64 raceStart = -1;
+    bool found = false;
     for (QChar c : history) {
         t += 100;
+        const Version last = std::exchange(found, false) ? next - 1 : absent;
         switch (c.unicode()) {
         case 'l':
-            ops.push_back(Op{OpKind::localWrite, next++, t, t});
+            ops.push_back(Op{OpKind::localWrite, next++, t, t, true, last});
             break;
         case 'r':
-            ops.push_back(Op{OpKind::remoteWrite, next++, t, t});
+            ops.push_back(Op{OpKind::remoteWrite, next++, t, t, true, last});
             break;
         case 'L':
-            ops.push_back(Op{OpKind::localDelete, absent, t, t});
+            ops.push_back(Op{OpKind::localDelete, absent, t, t, true, last});
             break;
         case 'R':
-            ops.push_back(Op{OpKind::remoteDelete, absent, t, t});
+            ops.push_back(Op{OpKind::remoteDelete, absent, t, t, true, last});
+            break;
+        case '^':
+            found = true;
             break;
         case 'C':
         case 'F':
@@ -975,6 +1011,9 @@ void TestConvergence::convergence()
     qInfo("%s", qPrintable(driver.summary()));
     for (const QString &n : driver.notes)
         qInfo("note: %s", qPrintable(n));
+    // Qt Test cuts a long message short; each failure's whole history goes to the error stream.
+    for (const QString &n : driver.failures)
+        std::fprintf(stderr, "FAILURE: %s\n", qPrintable(n));
     if (!passed || qEnvironmentVariableIntValue("VELTRA_CONVERGENCE_KEEP"))
         work.setAutoRemove(false);
     const QString rerun = QStringLiteral("VELTRA_CONVERGENCE_SEED=%1 VELTRA_CONVERGENCE_STEPS=%2 %3 convergence")
