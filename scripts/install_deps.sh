@@ -5,7 +5,7 @@
 set -euo pipefail
 
 if [ "$(uname -s)" = Darwin ]; then
-  formulas=(cmake ninja ccache pkgconf qt qcoro nlohmann-json cpp-httplib)
+  formulas=(cmake ninja ccache pkgconf qt qcoro nlohmann-json cpp-httplib openssl@3)
   missing=()
   for f in "${formulas[@]}"; do
     brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f")
@@ -21,7 +21,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
   qcoro-qt6-dev
   nlohmann-json3-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libssl-dev
   libgl-dev libxcb1-dev
   curl xvfb xdotool x11-apps imagemagick tint2
   fonts-dejavu-core

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +116,49 @@ std::int64_t readSome(int fd, char *buffer, std::int64_t size)
     return std::int64_t(::read(fd, buffer, size_t(size)));
 }
 
+void startWriteBack(int fd, std::int64_t offset, std::int64_t length)
+{
+#ifdef __linux__
+    ::sync_file_range(fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)length;
+#endif
+}
+
+bool flushFileData(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+#ifdef __linux__
+    const bool flushed = ::fdatasync(fd) == 0;
+#else
+    const bool flushed = ::fsync(fd) == 0;
+#endif
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return flushed;
+}
+
+bool flushVolume(const char *path)
+{
+#ifdef __linux__
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return flushed;
+#else
+    (void)path;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
 bool closeFile(int fd)
 {
     return ::close(fd) == 0;
@@ -122,6 +167,25 @@ bool closeFile(int fd)
 bool removeFile(const char *path)
 {
     return ::unlink(path) == 0;
+}
+
+int lockFile(const char *path)
+{
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    // flock, not fcntl: its lock belongs to this open, so two opens in one process exclude
+    // each other as two processes do.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    const std::string holder = std::to_string(::getpid()) + '\n';
+    if (::ftruncate(fd, 0) == 0)
+        writeAll(fd, holder.data(), std::int64_t(holder.size()));
+    return fd;
 }
 
 long longestName(const char *directory)

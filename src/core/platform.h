@@ -42,9 +42,24 @@ int createNewFile(const char *path);
 bool writeAll(int fd, const char *data, std::int64_t size);
 // What one read gives: a count of bytes, 0 at the end, -1 on failure.
 std::int64_t readSome(int fd, char *buffer, std::int64_t size);
+// Starts writing the range's changed pages to the disk without waiting for them (Linux); a
+// hint only, so elsewhere it does nothing.
+void startWriteBack(int fd, std::int64_t offset, std::int64_t length);
+// Waits until the content of the file at `path` is on the disk, with what it takes to read it
+// back after a crash (its size, where its blocks lie). A symbolic link is not followed.
+bool flushFileData(const char *path);
+// Waits until every changed file on the volume holding `path` is on the disk: one journal
+// commit for any number of files, where a flush of each costs a commit or a disk cache flush
+// apiece. False where the system offers no such call (macOS) or the flush failed.
+bool flushVolume(const char *path);
 // False when the close reports an error (a full disk on a network volume may show only then).
 bool closeFile(int fd);
 bool removeFile(const char *path);
+// Takes an exclusive lock on the file at `path` (made when missing) without waiting, and writes
+// this process's id into it for whoever looks. The lock lasts while the descriptor is open and
+// the system drops it when the process ends. Answers the descriptor, or -1 with errno
+// EWOULDBLOCK when another open of the file holds the lock. Nothing is flushed to the disk.
+int lockFile(const char *path);
 // The longest name, in bytes, that the directory's volume holds; 0 when it cannot tell.
 long longestName(const char *directory);
 constexpr int standardInput = 0;

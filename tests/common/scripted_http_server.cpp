@@ -28,25 +28,25 @@ bool RecordedRequest::hasHeader(const QByteArray &name) const
     return false;
 }
 
-ScriptedAnswer ScriptedAnswer::text(int status, QByteArray body, QByteArray contentType)
+ScriptedReply ScriptedReply::text(int status, QByteArray body, QByteArray contentType)
 {
-    ScriptedAnswer a;
+    ScriptedReply a;
     a.status = status;
     a.body = std::move(body);
     a.contentType = std::move(contentType);
     return a;
 }
 
-ScriptedAnswer ScriptedAnswer::stalled()
+ScriptedReply ScriptedReply::stalled()
 {
-    ScriptedAnswer a;
+    ScriptedReply a;
     a.stall = true;
     return a;
 }
 
-ScriptedAnswer ScriptedAnswer::hungUp()
+ScriptedReply ScriptedReply::hungUp()
 {
-    ScriptedAnswer a;
+    ScriptedReply a;
     a.hangUp = true;
     return a;
 }
@@ -72,12 +72,12 @@ quint16 ScriptedHttpServer::port() const
     return _server->serverPort();
 }
 
-void ScriptedHttpServer::enqueue(ScriptedAnswer answer)
+void ScriptedHttpServer::enqueue(ScriptedReply reply)
 {
-    _queue << std::move(answer);
+    _queue << std::move(reply);
 }
 
-void ScriptedHttpServer::setHandler(std::function<ScriptedAnswer(const RecordedRequest &)> handler)
+void ScriptedHttpServer::setHandler(std::function<ScriptedReply(const RecordedRequest &)> handler)
 {
     _handler = std::move(handler);
 }
@@ -107,13 +107,13 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket *socket)
     while (!c->stalled && takeRequest(*c, &request)) {
         requests << request;
         requestConnections << c->number;
-        ScriptedAnswer a;
+        ScriptedReply a;
         if (!_queue.isEmpty())
             a = _queue.takeFirst();
         else if (_handler)
             a = _handler(request);
         else
-            a = ScriptedAnswer::text(500, "no scripted answer");
+            a = ScriptedReply::text(500, "no scripted reply");
         if (a.stall) {
             c->stalled = true;
             return;
@@ -123,7 +123,7 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket *socket)
             socket->disconnectFromHost();
             return;
         }
-        answer(socket, a);
+        reply(socket, a);
         if (a.closeMidBody)
             return;
     }
@@ -183,7 +183,7 @@ bool ScriptedHttpServer::takeRequest(Connection &c, RecordedRequest *out)
     return true;
 }
 
-void ScriptedHttpServer::answer(QTcpSocket *socket, const ScriptedAnswer &a)
+void ScriptedHttpServer::reply(QTcpSocket *socket, const ScriptedReply &a)
 {
     static const QHash<int, QByteArray> reasons = {
         {200, "OK"},          {201, "Created"},   {301, "Moved Permanently"}, {399, "Whatever"},
@@ -195,7 +195,7 @@ void ScriptedHttpServer::answer(QTcpSocket *socket, const ScriptedAnswer &a)
         head += "Content-Type: " + a.contentType + "\r\n";
     for (const auto &h : a.extraHeaders)
         head += h.first + ": " + h.second + "\r\n";
-    if (a.framing == ScriptedAnswer::Framing::Chunked) {
+    if (a.framing == ScriptedReply::Framing::Chunked) {
         head += "Transfer-Encoding: chunked\r\n\r\n";
         socket->write(head);
         for (qsizetype at = 0; at < a.body.size(); at += 1000) {
@@ -205,7 +205,7 @@ void ScriptedHttpServer::answer(QTcpSocket *socket, const ScriptedAnswer &a)
         socket->write("0\r\n" + a.trailer + "\r\n");
         return;
     }
-    if (a.framing == ScriptedAnswer::Framing::UntilClose) {
+    if (a.framing == ScriptedReply::Framing::UntilClose) {
         head += "Connection: close\r\n\r\n";
         socket->write(head + a.body);
         socket->disconnectFromHost();

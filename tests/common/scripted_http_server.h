@@ -23,7 +23,7 @@ struct RecordedRequest {
 };
 
 // What the server answers to one request.
-struct ScriptedAnswer {
+struct ScriptedReply {
     int status = 200;
     QByteArray contentType = "text/plain"; // empty: no Content-Type header
     QByteArray body;
@@ -35,13 +35,13 @@ struct ScriptedAnswer {
     Framing framing = Framing::ContentLength;
     QByteArray trailer; // chunked framing: trailer lines ("Name: value\r\n") after the last chunk
 
-    static ScriptedAnswer text(int status, QByteArray body, QByteArray contentType = "text/plain");
-    static ScriptedAnswer stalled();
-    static ScriptedAnswer hungUp();
+    static ScriptedReply text(int status, QByteArray body, QByteArray contentType = "text/plain");
+    static ScriptedReply stalled();
+    static ScriptedReply hungUp();
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 that runs on the test's own event loop, records
-// every request and answers from a script: queued answers first, then the handler, else 500.
+// every request and answers from a script: queued replies first, then the handler, else 500.
 class ScriptedHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -51,8 +51,8 @@ public:
     QString url() const; // "http://127.0.0.1:PORT"
     quint16 port() const;
 
-    void enqueue(ScriptedAnswer answer);
-    void setHandler(std::function<ScriptedAnswer(const RecordedRequest &)> handler);
+    void enqueue(ScriptedReply reply);
+    void setHandler(std::function<ScriptedReply(const RecordedRequest &)> handler);
     // Closes every connection that waits for a request, as a gateway does after an idle time.
     void closeIdleConnections();
 
@@ -65,10 +65,10 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     bool takeRequest(Connection &c, RecordedRequest *out);
-    void answer(QTcpSocket *socket, const ScriptedAnswer &a);
+    void reply(QTcpSocket *socket, const ScriptedReply &a);
 
     QTcpServer *_server;
-    QList<ScriptedAnswer> _queue;
-    std::function<ScriptedAnswer(const RecordedRequest &)> _handler;
+    QList<ScriptedReply> _queue;
+    std::function<ScriptedReply(const RecordedRequest &)> _handler;
     QList<Connection *> _connections;
 };

@@ -45,7 +45,7 @@ void StatusHttpServer::_onConnection()
             const int index = int(requestTimes.size()) - 1;
             const int code = statuses.isEmpty() ? status : statuses.value(index, statuses.last());
             QPointer<QTcpSocket> target(socket);
-            QTimer::singleShot(answerDelayMs, this, [target, code] {
+            QTimer::singleShot(replyDelayMs, this, [target, code] {
                 if (!target)
                     return;
                 const QByteArray body = "status " + QByteArray::number(code) + "\n";

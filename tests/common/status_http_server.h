@@ -16,12 +16,12 @@ public:
     quint16 port() const { return _server.serverPort(); }
     QString url() const;
 
-    // Status of each answer in turn; the last one repeats. Empty: `status`.
+    // Status of each reply in turn; the last one repeats. Empty: `status`.
     QList<int> statuses;
     int status = 200;
     bool silent = false;
     // Wait this long before answering.
-    int answerDelayMs = 0;
+    int replyDelayMs = 0;
     // Milliseconds since the server started listening, one per complete request head.
     QList<qint64> requestTimes;
     // Connections accepted (a silent server counts them, as it sees no request head).

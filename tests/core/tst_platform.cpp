@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Platform::FileKind;
 
@@ -20,6 +21,7 @@ private slots:
     void statusReadsNanosecondsAndChangeTime();
     void creationMaskIsTheUmask();
     void replaceFileSwapsInOneStepOrSaysWhy();
+    void flushFileDataTakesAFileNotALink();
     void terminationSignalsArriveThroughThePipe();
     void stackFramesNameTheCallers();
 
@@ -133,6 +135,24 @@ void TestPlatform::replaceFileSwapsInOneStepOrSaysWhy()
 
     QVERIFY(!Platform::replaceFile(path("gone"), path("old")));
     QCOMPARE(errno, ENOENT);
+}
+
+void TestPlatform::flushFileDataTakesAFileNotALink()
+{
+    makeFile("flushed");
+    const int fd = ::open(path("flushed"), O_WRONLY | O_APPEND);
+    QVERIFY(fd >= 0);
+    QVERIFY(Platform::writeAll(fd, "678", 3));
+    Platform::startWriteBack(fd, 0, 8);
+    QVERIFY(Platform::closeFile(fd));
+    QVERIFY(Platform::flushFileData(path("flushed")));
+    QCOMPARE(Platform::linkStatus(path("flushed"))->size, 8);
+
+    QVERIFY(!Platform::flushFileData(path("gone")));
+    QCOMPARE(errno, ENOENT);
+    QCOMPARE(::symlink("flushed", path("flushed-link")), 0);
+    QVERIFY(!Platform::flushFileData(path("flushed-link"))); // a link put in its place is not the file
+    QCOMPARE(errno, ELOOP);
 }
 
 void TestPlatform::terminationSignalsArriveThroughThePipe()

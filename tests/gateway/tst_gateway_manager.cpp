@@ -30,7 +30,7 @@ GatewayTiming quickTiming()
     t.startDeadline = 20s;
     t.probePause = 300ms;
     t.probeConnectLimit = 1s;
-    t.probeAnswerLimit = 1s;
+    t.probeReplyLimit = 1s;
     return t;
 }
 
@@ -146,7 +146,7 @@ const QString notFoundText = QStringLiteral(
 class TestGatewayManager : public QObject {
     Q_OBJECT
 private slots:
-    void probeCountsAnyAnswerBelow500_data()
+    void probeCountsAnyReplyBelow500_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("alive");
@@ -157,7 +157,7 @@ private slots:
         QTest::newRow("500") << 500 << false;
         QTest::newRow("503") << 503 << false;
     }
-    void probeCountsAnyAnswerBelow500()
+    void probeCountsAnyReplyBelow500()
     {
         QFETCH(int, status);
         QFETCH(bool, alive);
@@ -165,17 +165,17 @@ private slots:
         QVERIFY(server.listen());
         server.status = status;
         // Limits far beyond the task's: a probe that waited them out instead of reading the
-        // answer would not finish at all, so "answered 5xx" cannot pass for "hung".
+        // reply would not finish at all, so "answered 5xx" cannot pass for "hung".
         GatewayTiming patient;
         patient.probeConnectLimit = 10min;
-        patient.probeAnswerLimit = 10min;
+        patient.probeReplyLimit = 10min;
         const auto outcome = runTask(GatewayProbe::isAlive(server.url(), patient), 60s);
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.value, std::optional<bool>(alive));
         QCOMPARE(server.requestTimes.size(), 1);
     }
 
-    void probeFailsWithoutAnAnswer_data()
+    void probeFailsWithoutAReply_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("refused") << "refused";
@@ -183,7 +183,7 @@ private slots:
         QTest::newRow("unparsable URL") << "bad url";
         QTest::newRow("not HTTP") << "ftp";
     }
-    void probeFailsWithoutAnAnswer()
+    void probeFailsWithoutAReply()
     {
         QFETCH(QString, kind);
         StatusHttpServer server;
@@ -208,21 +208,21 @@ private slots:
             QCOMPARE(server.connections, 1);
     }
 
-    // The connect limit covers only the connect phase: a slow answer has the answer limit.
-    void probeWaitsTheAnswerLimitForTheHead()
+    // The connect limit covers only the connect phase: a slow reply has the reply limit.
+    void probeWaitsTheReplyLimitForTheHead()
     {
         StatusHttpServer server;
         QVERIFY(server.listen());
         server.status = 404;
-        server.answerDelayMs = 700;
+        server.replyDelayMs = 700;
         GatewayTiming t;
         t.probeConnectLimit = 300ms;
-        t.probeAnswerLimit = 5s;
+        t.probeReplyLimit = 5s;
         auto alive = runTask(GatewayProbe::isAlive(server.url(), t));
         QCOMPARE(alive.value, std::optional<bool>(true));
 
-        t.probeAnswerLimit = 300ms;
-        server.answerDelayMs = 3000;
+        t.probeReplyLimit = 300ms;
+        server.replyDelayMs = 3000;
         auto late = runTask(GatewayProbe::isAlive(server.url(), t));
         QCOMPARE(late.value, std::optional<bool>(false));
     }

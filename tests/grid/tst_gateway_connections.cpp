@@ -17,9 +17,9 @@ namespace {
 const QByteArray emptyListing = R"(["dirnode", {"children": {}}])";
 const QString folder = QStringLiteral("Veltra");
 
-ScriptedAnswer listingAnswer()
+ScriptedReply listingReply()
 {
-    return ScriptedAnswer::text(200, emptyListing);
+    return ScriptedReply::text(200, emptyListing);
 }
 
 // Runs one of the client's operations; `local` is the file an upload sends.
@@ -105,10 +105,10 @@ void GatewayConnectionsTest::carriesRequestsOverOneConnection()
     writeBytes(local, QByteArray(3000, 'a'));
     f.server.setHandler([](const RecordedRequest &r) {
         if (r.method == "PUT")
-            return ScriptedAnswer::text(201, "URI:CHK:a:b");
+            return ScriptedReply::text(201, "URI:CHK:a:b");
         if (r.rawPath.endsWith("?t=json"))
-            return listingAnswer();
-        return ScriptedAnswer::text(200, QByteArray(3000, 'a'), "application/octet-stream");
+            return listingReply();
+        return ScriptedReply::text(200, QByteArray(3000, 'a'), "application/octet-stream");
     });
     const QStringList ops{QStringLiteral("list"), QStringLiteral("upload"), QStringLiteral("download"),
                           QStringLiteral("list"), QStringLiteral("upload"), QStringLiteral("download")};
@@ -116,8 +116,8 @@ void GatewayConnectionsTest::carriesRequestsOverOneConnection()
         const auto out = runTask(operation(f.client.get(), op, local));
         QVERIFY2(!out.error, qPrintable(op + QStringLiteral(": ") + out.errorText()));
     }
-    // An error answer with a body of known length leaves the connection as usable as a success.
-    f.server.enqueue(ScriptedAnswer::text(409, "There was already a child by that name."));
+    // An error reply with a body of known length leaves the connection as usable as a success.
+    f.server.enqueue(ScriptedReply::text(409, "There was already a child by that name."));
     QVERIFY(runTask(operation(f.client.get(), QStringLiteral("upload"), local)).error);
     QVERIFY(!runTask(operation(f.client.get(), QStringLiteral("list"), local)).error);
     QCOMPARE(f.server.requests.size(), 8);
@@ -127,7 +127,7 @@ void GatewayConnectionsTest::carriesRequestsOverOneConnection()
 void GatewayConnectionsTest::keepsOneConnectionPerRequestUnderWay()
 {
     ClientFixture f;
-    f.server.setHandler([](const RecordedRequest &) { return listingAnswer(); });
+    f.server.setHandler([](const RecordedRequest &) { return listingReply(); });
     for (int round = 0; round < 3; ++round) {
         const auto out = runTask(atOnce(f.client.get(), QStringLiteral("list"), {}, 4));
         QVERIFY2(!out.error, qPrintable(out.errorText()));
@@ -192,8 +192,8 @@ void GatewayConnectionsTest::leavesAConnectionTheAnswerEnds_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("connections");
-    QTest::newRow("answer says close") << "close" << 2;
-    QTest::newRow("answer ends with the connection") << "until close" << 2;
+    QTest::newRow("reply says close") << "close" << 2;
+    QTest::newRow("reply ends with the connection") << "until close" << 2;
     QTest::newRow("chunked with a trailer") << "trailer" << 1;
 }
 
@@ -202,19 +202,19 @@ void GatewayConnectionsTest::leavesAConnectionTheAnswerEnds()
     QFETCH(QString, how);
     QFETCH(int, connections);
     ClientFixture f;
-    ScriptedAnswer first = listingAnswer();
+    ScriptedReply first = listingReply();
     if (how == u"close") {
         first.extraHeaders << qMakePair(QByteArray("Connection"), QByteArray("close"));
     } else if (how == u"until close") {
-        first.framing = ScriptedAnswer::Framing::UntilClose;
+        first.framing = ScriptedReply::Framing::UntilClose;
     } else {
-        // Chunks end with "0", a trailer line and an empty line; all of it belongs to this answer.
-        first.framing = ScriptedAnswer::Framing::Chunked;
+        // Chunks end with "0", a trailer line and an empty line; all of it belongs to this reply.
+        first.framing = ScriptedReply::Framing::Chunked;
         first.extraHeaders << qMakePair(QByteArray("Trailer"), QByteArray("X-Check"));
         first.trailer = "X-Check: 1\r\n";
     }
     f.server.enqueue(first);
-    f.server.setHandler([](const RecordedRequest &) { return listingAnswer(); });
+    f.server.setHandler([](const RecordedRequest &) { return listingReply(); });
     const auto one = runTask(f.client->listDirectory(folder));
     QVERIFY2(!one.error, qPrintable(one.errorText()));
     const auto two = runTask(f.client->listDirectory(folder));
@@ -240,17 +240,17 @@ void GatewayConnectionsTest::resendsOnceWhenTheGatewayClosedAWaitingConnection()
     const QString local = f.nodeDir.path() + QStringLiteral("/a.bin");
     const QByteArray bytes(2 * 1024 * 1024 + 5, 'q');
     writeBytes(local, bytes);
-    f.server.enqueue(listingAnswer());
+    f.server.enqueue(listingReply());
     QVERIFY(!runTask(f.client->listDirectory(folder)).error);
 
     if (hangUpOnRequest)
-        f.server.enqueue(ScriptedAnswer::hungUp()); // the race: closed as the request arrived
+        f.server.enqueue(ScriptedReply::hungUp()); // the race: closed as the request arrived
     else
         f.server.closeIdleConnections();
     f.server.setHandler([](const RecordedRequest &r) {
         if (r.method == "PUT")
-            return ScriptedAnswer::text(201, "URI:CHK:a:b");
-        return r.rawPath.endsWith("?t=json") ? listingAnswer() : ScriptedAnswer::text(200, "bytes");
+            return ScriptedReply::text(201, "URI:CHK:a:b");
+        return r.rawPath.endsWith("?t=json") ? listingReply() : ScriptedReply::text(200, "bytes");
     });
     const auto out = runTask(operation(f.client.get(), op, local));
     QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
@@ -267,11 +267,11 @@ void GatewayConnectionsTest::resendsOnceWhenTheGatewayClosedAWaitingConnection()
 void GatewayConnectionsTest::failsWhenTheFreshConnectionFailsToo()
 {
     ClientFixture f;
-    f.server.enqueue(listingAnswer());
+    f.server.enqueue(listingReply());
     QVERIFY(!runTask(f.client->listDirectory(folder)).error);
-    f.server.enqueue(ScriptedAnswer::hungUp());
-    f.server.enqueue(ScriptedAnswer::hungUp());
-    f.server.setHandler([](const RecordedRequest &) { return listingAnswer(); });
+    f.server.enqueue(ScriptedReply::hungUp());
+    f.server.enqueue(ScriptedReply::hungUp());
+    f.server.setHandler([](const RecordedRequest &) { return listingReply(); });
     const auto out = runTask(f.client->listDirectory(folder));
     const auto e = failedWith<TransportError>(out);
     QVERIFY2(e, qPrintable(out.errorText()));
@@ -292,11 +292,11 @@ void GatewayConnectionsTest::neverSendsADeleteOrMkdirTwice()
     QFETCH(QString, op);
     QFETCH(QByteArray, method);
     ClientFixture f;
-    f.server.enqueue(listingAnswer());
+    f.server.enqueue(listingReply());
     QVERIFY(!runTask(f.client->listDirectory(folder)).error);
     if (op == u"mkdir") // the folder is missing, so ensureDirectory makes it
-        f.server.enqueue(ScriptedAnswer::text(404, "No such child: Veltra"));
-    f.server.setHandler([](const RecordedRequest &) { return ScriptedAnswer::hungUp(); });
+        f.server.enqueue(ScriptedReply::text(404, "No such child: Veltra"));
+    f.server.setHandler([](const RecordedRequest &) { return ScriptedReply::hungUp(); });
 
     const auto out = runTask(operation(f.client.get(), op, {}));
     const auto e = failedWith<TransportError>(out);

@@ -31,13 +31,13 @@ int rawPut(quint16 port, const QByteArray &target)
     if (!socket.waitForConnected(10000))
         return 0;
     socket.write("PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
-    QByteArray answer;
+    QByteArray reply;
     while (socket.waitForReadyRead(10000))
-        answer += socket.readAll();
-    return answer.mid(9, 3).toInt();
+        reply += socket.readAll();
+    return reply.mid(9, 3).toInt();
 }
 
-// The value of "linkmotime"/"linkcrtime" as written in a file's ?t=json answer.
+// The value of "linkmotime"/"linkcrtime" as written in a file's ?t=json reply.
 QByteArray timeField(const QByteArray &json, const char *name)
 {
     const auto m = QRegularExpression(QStringLiteral("\"%1\": ([0-9.]+)").arg(QLatin1String(name)))

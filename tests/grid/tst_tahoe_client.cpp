@@ -1,4 +1,4 @@
-// TahoeClient against a scripted gateway: URL forms, statuses, answer texts, logging of
+// TahoeClient against a scripted gateway: URL forms, statuses, reply texts, logging of
 // capabilities, transport failures and dispose.
 #include "tahoe_test_helpers.h"
 
@@ -12,14 +12,14 @@
 namespace {
 const QByteArray emptyListing = R"(["dirnode", {"children": {}}])";
 
-ScriptedAnswer listingAnswer(QByteArray body = emptyListing)
+ScriptedReply listingReply(QByteArray body = emptyListing)
 {
-    return ScriptedAnswer::text(200, std::move(body));
+    return ScriptedReply::text(200, std::move(body));
 }
 
-ScriptedAnswer notFoundPage(const QByteArray &name)
+ScriptedReply notFoundPage(const QByteArray &name)
 {
-    return ScriptedAnswer::text(404,
+    return ScriptedReply::text(404,
                                 "<html>\n  <head><title>404 - No Such Resource</title></head>\n  <body>\n"
                                 "    <h1>No Such Resource</h1>\n    <p>No such child: "
                                     + name + "</p>\n  </body>\n</html>\n",
@@ -147,7 +147,7 @@ void TahoeClientTest::sendsEachUrlForm()
     if (op == u"mkdir")
         f.server.enqueue(notFoundPage(folder.toUtf8()));
     f.server.setHandler([op](const RecordedRequest &) {
-        return op == u"list" ? listingAnswer() : ScriptedAnswer::text(200, "URI:DIR2:x:y");
+        return op == u"list" ? listingReply() : ScriptedReply::text(200, "URI:DIR2:x:y");
     });
 
     const auto out = runOperation(*f.client, op, folder, key, local);
@@ -168,8 +168,8 @@ void TahoeClientTest::keepsATrailingSlashOfTheGateway()
 {
     // The URL text keeps the "//"; Qt's HTTP stack merges it on the wire, and uploads do the same.
     ClientFixture f("tahoe: " + testRootCap.toUtf8() + "\n", QStringLiteral("/"));
-    f.server.enqueue(listingAnswer());
-    f.server.enqueue(ScriptedAnswer::text(201, "URI:CHK:a:b"));
+    f.server.enqueue(listingReply());
+    f.server.enqueue(ScriptedReply::text(201, "URI:CHK:a:b"));
     LogCapture log;
     QVERIFY(!runTask(f.client->listDirectory(QStringLiteral("Veltra"))).error);
     QVERIFY(!runTask(f.client->uploadFile(QStringLiteral("Veltra"), QStringLiteral("a b"), f.aliasPath())).error);
@@ -231,7 +231,7 @@ void TahoeClientTest::judgesStatuses()
     if (op == u"mkdir")
         f.server.enqueue(notFoundPage("Veltra"));
     const QByteArray body = status == 200 && op == u"list" ? emptyListing : QByteArray("  reason text\n");
-    f.server.enqueue(ScriptedAnswer::text(status, body));
+    f.server.enqueue(ScriptedReply::text(status, body));
 
     if (op == u"list") {
         const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
@@ -263,7 +263,7 @@ void TahoeClientTest::ensureDirectorySendsMkdirOnlyWhenMissing()
 {
     {
         ClientFixture f;
-        f.server.enqueue(listingAnswer());
+        f.server.enqueue(listingReply());
         const auto out = runTask(f.client->ensureDirectory(QStringLiteral("Veltra")));
         QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
         QCOMPARE(f.server.requests.size(), 1);
@@ -273,7 +273,7 @@ void TahoeClientTest::ensureDirectorySendsMkdirOnlyWhenMissing()
         ClientFixture f;
         LogCapture log;
         f.server.enqueue(notFoundPage("Veltra"));
-        f.server.enqueue(ScriptedAnswer::text(200, "URI:DIR2:newdirectorycapabilityxyz:abc", "text/html"));
+        f.server.enqueue(ScriptedReply::text(200, "URI:DIR2:newdirectorycapabilityxyz:abc", "text/html"));
         const auto out = runTask(f.client->ensureDirectory(QStringLiteral("Veltra")));
         QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
         QCOMPARE(f.server.requests.size(), 2);
@@ -286,7 +286,7 @@ void TahoeClientTest::ensureDirectorySendsMkdirOnlyWhenMissing()
     {
         // A listing that fails is not taken for a missing folder.
         ClientFixture f;
-        f.server.enqueue(ScriptedAnswer::text(200, R"(["filenode", {}])"));
+        f.server.enqueue(ScriptedReply::text(200, R"(["filenode", {}])"));
         const auto out = runTask(f.client->ensureDirectory(QStringLiteral("Veltra")));
         const auto e = failedWith<TahoeException>(out);
         QVERIFY(e);
@@ -329,7 +329,7 @@ void TahoeClientTest::decodesBodiesByCharset()
     QFETCH(QString, message);
 
     ClientFixture f;
-    f.server.enqueue(ScriptedAnswer::text(400, body, contentType));
+    f.server.enqueue(ScriptedReply::text(400, body, contentType));
     const auto out = runTask(f.client->deleteFile(QStringLiteral("Veltra"), QStringLiteral("a.txt")));
     QVERIFY(out.finished);
     const auto e = failedWith<TahoeException>(out);
@@ -387,7 +387,7 @@ void TahoeClientTest::turnsHtmlErrorPagesIntoText()
     QFETCH(QString, message);
 
     ClientFixture f;
-    f.server.enqueue(ScriptedAnswer::text(status, body, contentType));
+    f.server.enqueue(ScriptedReply::text(status, body, contentType));
     const auto out = runTask(f.client->uploadFile(QStringLiteral("Veltra"), QStringLiteral("a.txt"), f.aliasPath()));
     const auto e = failedWith<TahoeException>(out);
     QVERIFY2(e, qPrintable(out.errorText()));
@@ -423,7 +423,7 @@ void TahoeClientTest::logsListingExcerpts()
     QFETCH(QString, logged);
 
     ClientFixture f;
-    f.server.enqueue(listingAnswer(body));
+    f.server.enqueue(listingReply(body));
     LogCapture log;
     const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
     QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
@@ -434,8 +434,8 @@ void TahoeClientTest::logsRequestsWithTheCapShortened()
 {
     ClientFixture f;
     f.server.setHandler([](const RecordedRequest &r) {
-        return r.method == "GET" && r.rawPath.endsWith("?t=json") ? listingAnswer()
-                                                                   : ScriptedAnswer::text(200, "URI:CHK:aaaa:bbbb");
+        return r.method == "GET" && r.rawPath.endsWith("?t=json") ? listingReply()
+                                                                   : ScriptedReply::text(200, "URI:CHK:aaaa:bbbb");
     });
     LogCapture log;
     QBuffer sink;
@@ -465,7 +465,7 @@ void TahoeClientTest::listingErrorsDoNotQuoteCapsWhole()
 {
     ClientFixture f;
     const QByteArray body = R"({"rw_uri": ")" + testRootCap.toUtf8() + "\"}";
-    f.server.enqueue(listingAnswer(body));
+    f.server.enqueue(listingReply(body));
     const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
     const auto e = failedWith<TahoeException>(out);
     QVERIFY(e);
@@ -492,9 +492,9 @@ void TahoeClientTest::failsOnTransportErrorsWithoutCaps()
     ClientFixture f;
     if (gateway != u"server")
         f.client = std::make_unique<TahoeClient>(gateway, f.nodeDir.path());
-    ScriptedAnswer answer = listingAnswer();
-    answer.closeMidBody = closeMidBody;
-    f.server.enqueue(answer);
+    ScriptedReply reply = listingReply();
+    reply.closeMidBody = closeMidBody;
+    f.server.enqueue(reply);
 
     LogCapture log;
     const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
@@ -516,7 +516,7 @@ void TahoeClientTest::failsOnTransportErrorsWithoutCaps()
 void TahoeClientTest::keepsOneConnectionAlive()
 {
     ClientFixture f;
-    f.server.setHandler([](const RecordedRequest &) { return listingAnswer(); });
+    f.server.setHandler([](const RecordedRequest &) { return listingReply(); });
     for (int i = 0; i < 5; ++i)
         QVERIFY(!runTask(f.client->listDirectory(QStringLiteral("Veltra"))).error);
     QCOMPARE(f.server.requests.size(), 5);
@@ -526,7 +526,7 @@ void TahoeClientTest::keepsOneConnectionAlive()
 void TahoeClientTest::disposeFailsRequestsUnderWayAndLater()
 {
     ClientFixture f;
-    f.server.enqueue(ScriptedAnswer::stalled());
+    f.server.enqueue(ScriptedReply::stalled());
 
     TaskOutcome<std::optional<QList<TahoeEntry>>> underWay;
     auto driver = [](TahoeClient *client, TaskOutcome<std::optional<QList<TahoeEntry>>> *out) -> QCoro::Task<> {
@@ -551,7 +551,7 @@ void TahoeClientTest::disposeFailsRequestsUnderWayAndLater()
 void TahoeClientTest::destroyingTheClientEndsRequestsUnderWay()
 {
     ClientFixture f;
-    f.server.enqueue(ScriptedAnswer::stalled());
+    f.server.enqueue(ScriptedReply::stalled());
     TaskOutcome<void> underWay;
     auto driver = [](TahoeClient *client, TaskOutcome<void> *out) -> QCoro::Task<> {
         try {

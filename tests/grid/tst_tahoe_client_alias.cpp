@@ -60,7 +60,7 @@ void TahoeClientAliasTest::resolvesTheRootCap()
     QFETCH(QString, cap);
 
     ClientFixture f(file);
-    f.server.setHandler([](const RecordedRequest &) { return ScriptedAnswer::text(200, listing); });
+    f.server.setHandler([](const RecordedRequest &) { return ScriptedReply::text(200, listing); });
     LogCapture log;
     const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
     QVERIFY(out.finished);
@@ -115,7 +115,7 @@ void TahoeClientAliasTest::failsWithoutAnAliasFileOrEntry()
 void TahoeClientAliasTest::cachesTheCapButNotAFailure()
 {
     ClientFixture f(QByteArray("work: URI:DIR2:w:w\n"));
-    f.server.setHandler([](const RecordedRequest &) { return ScriptedAnswer::text(200, listing); });
+    f.server.setHandler([](const RecordedRequest &) { return ScriptedReply::text(200, listing); });
     LogCapture log;
     QVERIFY(runTask(f.client->listDirectory(QStringLiteral("Veltra"))).error);
     QVERIFY(!f.client->cachedRootCap());
@@ -171,7 +171,7 @@ void TahoeClientAliasTest::ensureRootAliasAppends_data()
                                                     << newCap.toUtf8() << "# tahoe: URI:DIR2:old\n" + line;
     QTest::newRow("capitals do not count") << std::optional<QByteArray>("TAHOE: URI:DIR2:old\n") << newCap.toUtf8()
                                            << "TAHOE: URI:DIR2:old\n" + line;
-    QTest::newRow("answer trimmed") << std::optional<QByteArray>() << "  " + newCap.toUtf8() + "\r\n" << line;
+    QTest::newRow("reply trimmed") << std::optional<QByteArray>() << "  " + newCap.toUtf8() + "\r\n" << line;
 }
 
 void TahoeClientAliasTest::ensureRootAliasAppends()
@@ -181,7 +181,7 @@ void TahoeClientAliasTest::ensureRootAliasAppends()
     QFETCH(QByteArray, result);
 
     ClientFixture f(file);
-    f.server.enqueue(ScriptedAnswer::text(200, mkdirAnswer, "text/html"));
+    f.server.enqueue(ScriptedReply::text(200, mkdirAnswer, "text/html"));
     LogCapture log;
     const auto out = runTask(f.client->ensureRootAlias());
     QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
@@ -199,7 +199,7 @@ void TahoeClientAliasTest::ensureRootAliasKeepsPermissions()
 {
     ClientFixture f(QByteArray("work: URI:DIR2:w:w\n"));
     QVERIFY(::chmod(QFile::encodeName(f.aliasPath()).constData(), 0640) == 0);
-    f.server.enqueue(ScriptedAnswer::text(200, newCap.toUtf8()));
+    f.server.enqueue(ScriptedReply::text(200, newCap.toUtf8()));
     QVERIFY(!runTask(f.client->ensureRootAlias()).error);
     struct stat st {};
     QVERIFY(::stat(QFile::encodeName(f.aliasPath()).constData(), &st) == 0);
@@ -210,7 +210,7 @@ void TahoeClientAliasTest::ensureRootAliasKeepsPermissions()
 void TahoeClientAliasTest::ensureRootAliasCreatesAPrivateFile()
 {
     ClientFixture f(std::nullopt);
-    f.server.enqueue(ScriptedAnswer::text(200, newCap.toUtf8()));
+    f.server.enqueue(ScriptedReply::text(200, newCap.toUtf8()));
     QVERIFY(!runTask(f.client->ensureRootAlias()).error);
     struct stat st {};
     QVERIFY(::stat(QFile::encodeName(f.aliasPath()).constData(), &st) == 0);
@@ -222,7 +222,7 @@ void TahoeClientAliasTest::ensureRootAliasFailures()
     {
         // The gateway refuses: nothing is written.
         ClientFixture f(QByteArray("work: x\n"));
-        f.server.enqueue(ScriptedAnswer::text(500, "<html><body><h1>Internal Server Error</h1>"
+        f.server.enqueue(ScriptedReply::text(500, "<html><body><h1>Internal Server Error</h1>"
                                                    "<p>NotEnoughServersError: no servers</p></body></html>",
                                               "text/html"));
         const auto out = runTask(f.client->ensureRootAlias());
@@ -237,7 +237,7 @@ void TahoeClientAliasTest::ensureRootAliasFailures()
         // No "private" directory: the write fails and nothing is cached.
         ClientFixture f(std::nullopt);
         QDir(f.nodeDir.path() + QStringLiteral("/private")).removeRecursively();
-        f.server.enqueue(ScriptedAnswer::text(200, newCap.toUtf8()));
+        f.server.enqueue(ScriptedReply::text(200, newCap.toUtf8()));
         const auto out = runTask(f.client->ensureRootAlias());
         const auto e = failedWith<FileError>(out);
         QVERIFY2(e, qPrintable(out.errorText()));
@@ -258,8 +258,8 @@ void TahoeClientAliasTest::ensureRootAliasFailures()
 void TahoeClientAliasTest::ensureRootAliasCachesTheNewCap()
 {
     ClientFixture f(std::nullopt);
-    f.server.enqueue(ScriptedAnswer::text(200, newCap.toUtf8()));
-    f.server.enqueue(ScriptedAnswer::text(200, listing));
+    f.server.enqueue(ScriptedReply::text(200, newCap.toUtf8()));
+    f.server.enqueue(ScriptedReply::text(200, listing));
     LogCapture log;
     QVERIFY(!runTask(f.client->ensureRootAlias()).error);
     QCOMPARE(f.client->cachedRootCap(), std::optional<QString>(newCap));

@@ -233,7 +233,7 @@ void TahoeClientListingTest::listsThroughTheClient()
 {
     ClientFixture f;
     // A real node sends its listing as text/plain without a charset and escapes non-ASCII.
-    f.server.enqueue(ScriptedAnswer::text(
+    f.server.enqueue(ScriptedReply::text(
         200, R"(["dirnode", {"children": {"caf\u00e9.txt": ["filenode", {"size": 1, "metadata": {"tahoe": {"linkmotime": 5.5}}}]}}])"
              "\n"));
     const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
@@ -241,7 +241,7 @@ void TahoeClientListingTest::listsThroughTheClient()
     QCOMPARE(**out.value, Entries{identified(file(QStringLiteral("café.txt"), 5), {}, 1)});
 
     // The path of a failing subdirectory listing names the subdirectory.
-    f.server.enqueue(ScriptedAnswer::text(200, R"(["filenode", {}])"));
+    f.server.enqueue(ScriptedReply::text(200, R"(["filenode", {}])"));
     const auto sub = runTask(f.client->listDirectory(QStringLiteral("Veltra"), QStringLiteral("a b/c")));
     const auto e = failedWith<TahoeException>(sub);
     QVERIFY(e);

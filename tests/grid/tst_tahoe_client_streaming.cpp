@@ -30,12 +30,12 @@ private slots:
     void failsADownloadCutShort();
     void failsAnUnreadableUploadBeforeSending_data();
     void failsAnUnreadableUploadBeforeSending();
-    void readsUploadAnswersInEachFraming_data();
-    void readsUploadAnswersInEachFraming();
+    void readsUploadRepliesInEachFraming_data();
+    void readsUploadRepliesInEachFraming();
     void failsUploadsOnTransportErrors_data();
     void failsUploadsOnTransportErrors();
-    void readsDownloadAnswersInEachFraming_data();
-    void readsDownloadAnswersInEachFraming();
+    void readsDownloadRepliesInEachFraming_data();
+    void readsDownloadRepliesInEachFraming();
     void failsDownloadsOnTransportErrors_data();
     void failsDownloadsOnTransportErrors();
 
@@ -43,7 +43,7 @@ private:
     void failsOnTransportErrors(bool download);
 };
 
-Q_DECLARE_METATYPE(ScriptedAnswer::Framing)
+Q_DECLARE_METATYPE(ScriptedReply::Framing)
 
 void TahoeClientStreamingTest::movesAFileBothWaysByteExact()
 {
@@ -53,8 +53,8 @@ void TahoeClientStreamingTest::movesAFileBothWaysByteExact()
     writeBytes(local, bytes);
     f.server.setHandler([&](const RecordedRequest &r) {
         if (r.method == "PUT")
-            return ScriptedAnswer::text(201, "URI:CHK:x:y:1:2:3");
-        return ScriptedAnswer::text(200, bytes, "application/octet-stream");
+            return ScriptedReply::text(201, "URI:CHK:x:y:1:2:3");
+        return ScriptedReply::text(200, bytes, "application/octet-stream");
     });
     LogCapture log;
 
@@ -86,7 +86,7 @@ void TahoeClientStreamingTest::movesAFileBothWaysByteExact()
 void TahoeClientStreamingTest::downloadsAnEmptyFile()
 {
     ClientFixture f;
-    f.server.enqueue(ScriptedAnswer::text(200, QByteArray(), "application/octet-stream"));
+    f.server.enqueue(ScriptedReply::text(200, QByteArray(), "application/octet-stream"));
     QBuffer destination;
     destination.open(QIODevice::WriteOnly);
     LogCapture log;
@@ -102,7 +102,7 @@ void TahoeClientStreamingTest::keepsAnErrorBodyOutOfTheDestination()
     ClientFixture f;
     const QByteArray page = "<html><head><title>404 - No Such Resource</title></head><body><h1>No Such Resource</h1>"
                             "<p>No such child: a.txt</p></body></html>";
-    f.server.enqueue(ScriptedAnswer::text(404, page, "text/html; charset=utf-8"));
+    f.server.enqueue(ScriptedReply::text(404, page, "text/html; charset=utf-8"));
     QBuffer destination;
     destination.open(QIODevice::WriteOnly);
     LogCapture log;
@@ -118,7 +118,7 @@ void TahoeClientStreamingTest::keepsAnErrorBodyOutOfTheDestination()
 void TahoeClientStreamingTest::failsADownloadThatCannotBeWritten()
 {
     ClientFixture f;
-    f.server.enqueue(ScriptedAnswer::text(200, randomBytes(1024 * 1024), "application/octet-stream"));
+    f.server.enqueue(ScriptedReply::text(200, randomBytes(1024 * 1024), "application/octet-stream"));
     // /dev/full takes no bytes: every write fails with "No space left on device".
     QFile destination(QStringLiteral("/dev/full"));
     QVERIFY(destination.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -131,9 +131,9 @@ void TahoeClientStreamingTest::failsADownloadThatCannotBeWritten()
 void TahoeClientStreamingTest::failsADownloadCutShort()
 {
     ClientFixture f;
-    ScriptedAnswer answer = ScriptedAnswer::text(200, randomBytes(2 * 1024 * 1024), "application/octet-stream");
-    answer.closeMidBody = true;
-    f.server.enqueue(answer);
+    ScriptedReply reply = ScriptedReply::text(200, randomBytes(2 * 1024 * 1024), "application/octet-stream");
+    reply.closeMidBody = true;
+    f.server.enqueue(reply);
     QBuffer destination;
     destination.open(QIODevice::WriteOnly);
     const auto out = runTask(f.client->downloadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), &destination));
@@ -167,11 +167,11 @@ void TahoeClientStreamingTest::failsAnUnreadableUploadBeforeSending()
     QVERIFY(f.server.requests.isEmpty());
 }
 
-void TahoeClientStreamingTest::readsUploadAnswersInEachFraming_data()
+void TahoeClientStreamingTest::readsUploadRepliesInEachFraming_data()
 {
-    QTest::addColumn<ScriptedAnswer::Framing>("framing");
+    QTest::addColumn<ScriptedReply::Framing>("framing");
     QTest::addColumn<int>("status");
-    using F = ScriptedAnswer::Framing;
+    using F = ScriptedReply::Framing;
     QTest::newRow("length, 201") << F::ContentLength << 201;
     QTest::newRow("length, 409") << F::ContentLength << 409;
     QTest::newRow("chunked, 200") << F::Chunked << 200;
@@ -180,21 +180,21 @@ void TahoeClientStreamingTest::readsUploadAnswersInEachFraming_data()
     QTest::newRow("until close, 409") << F::UntilClose << 409;
 }
 
-void TahoeClientStreamingTest::readsUploadAnswersInEachFraming()
+void TahoeClientStreamingTest::readsUploadRepliesInEachFraming()
 {
-    QFETCH(ScriptedAnswer::Framing, framing);
+    QFETCH(ScriptedReply::Framing, framing);
     QFETCH(int, status);
 
     ClientFixture f;
     const QString local = f.nodeDir.path() + QStringLiteral("/a.bin");
     const QByteArray bytes = randomBytes(300000);
     writeBytes(local, bytes);
-    // A long answer, so chunked framing takes several chunks.
+    // A long reply, so chunked framing takes several chunks.
     const QByteArray text = status >= 400 ? "There was already a child by that name. " + QByteArray(2500, 'x')
                                           : "URI:CHK:abc:def:1:2:3";
-    ScriptedAnswer answer = ScriptedAnswer::text(status, text, "text/plain; charset=utf-8");
-    answer.framing = framing;
-    f.server.enqueue(answer);
+    ScriptedReply reply = ScriptedReply::text(status, text, "text/plain; charset=utf-8");
+    reply.framing = framing;
+    f.server.enqueue(reply);
 
     const auto out = runTask(f.client->uploadFile(QStringLiteral("Veltra"), QStringLiteral("a.bin"), local));
     QVERIFY(out.finished);
@@ -215,7 +215,7 @@ void TahoeClientStreamingTest::failsUploadsOnTransportErrors_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("connection refused") << "refused";
-    QTest::newRow("answer cut short") << "cut";
+    QTest::newRow("reply cut short") << "cut";
     QTest::newRow("disposed while waiting") << "dispose";
     QTest::newRow("client destroyed while waiting") << "destroy";
 }
@@ -236,11 +236,11 @@ void TahoeClientStreamingTest::failsOnTransportErrors(bool download)
         f.client = std::make_unique<TahoeClient>(QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort()),
                                                  f.nodeDir.path());
     if (fault == u"cut") {
-        ScriptedAnswer answer = ScriptedAnswer::text(download ? 200 : 201, QByteArray(5000, 'u'));
-        answer.closeMidBody = true;
-        f.server.enqueue(answer);
+        ScriptedReply reply = ScriptedReply::text(download ? 200 : 201, QByteArray(5000, 'u'));
+        reply.closeMidBody = true;
+        f.server.enqueue(reply);
     } else {
-        f.server.enqueue(ScriptedAnswer::stalled());
+        f.server.enqueue(ScriptedReply::stalled());
     }
 
     QBuffer destination;
@@ -273,21 +273,21 @@ void TahoeClientStreamingTest::failsOnTransportErrors(bool download)
     QCOMPARE(f.server.requests.size(), fault == u"refused" ? 0 : 1);
 }
 
-void TahoeClientStreamingTest::readsDownloadAnswersInEachFraming_data()
+void TahoeClientStreamingTest::readsDownloadRepliesInEachFraming_data()
 {
-    readsUploadAnswersInEachFraming_data();
+    readsUploadRepliesInEachFraming_data();
 }
 
-void TahoeClientStreamingTest::readsDownloadAnswersInEachFraming()
+void TahoeClientStreamingTest::readsDownloadRepliesInEachFraming()
 {
-    QFETCH(ScriptedAnswer::Framing, framing);
+    QFETCH(ScriptedReply::Framing, framing);
     QFETCH(int, status);
 
     ClientFixture f;
     const QByteArray bytes = status >= 400 ? "No such child: a.bin " + QByteArray(2500, 'x') : randomBytes(300000);
-    ScriptedAnswer answer = ScriptedAnswer::text(status, bytes, "text/plain; charset=utf-8");
-    answer.framing = framing;
-    f.server.enqueue(answer);
+    ScriptedReply reply = ScriptedReply::text(status, bytes, "text/plain; charset=utf-8");
+    reply.framing = framing;
+    f.server.enqueue(reply);
     QBuffer destination;
     destination.open(QIODevice::WriteOnly);
 

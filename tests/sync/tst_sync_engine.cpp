@@ -859,6 +859,26 @@ private slots:
         QCOMPARE(rig.states.last().status, SyncStatus::error);
     }
 
+    // Downloads are made durable before a manifest claims them; one the user took away
+    // before that is nothing to keep, not a failure.
+    void downloadGoneBeforeTheSaveIsNoFailure()
+    {
+        Rig rig;
+        rig.engine->setTransfersAtOnce(1);
+        rig.remote->put(QStringLiteral("a.txt"), "a", 2000);
+        rig.remote->put(QStringLiteral("b.txt"), "b", 2000);
+        rig.remote->pauseAt = QStringLiteral("GET b.txt");
+        auto running = rig.engine->start();
+        QVERIFY(waitUntil([&] { return rig.remote->ops.contains(QStringLiteral("GET b.txt")); }));
+        QVERIFY(QFile::remove(rig.path(QStringLiteral("a.txt"))));
+        rig.remote->pauseAt.clear();
+        QVERIFY(waitUntil([&] { return rig.engine->armedInterval().has_value(); }));
+        QCOMPARE(rig.events(SyncEventType::error), QStringList());
+        QVERIFY(rig.states.last().status != SyncStatus::error);
+        QCOMPARE(rig.read(QStringLiteral("b.txt")), QByteArray("b"));
+        QCOMPARE(rig.recorded(QStringLiteral("b.txt")), 2000);
+    }
+
     // A cycle killed mid-download leaves its partial file in the scratch folder: it is
     // removed, never uploaded; and a user's files are the user's, whatever their names.
     void partialDownloadsOfAKilledCycleAreNeverSynced()

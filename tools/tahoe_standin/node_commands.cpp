@@ -503,17 +503,17 @@ int createAlias(const GlobalOptions &global, const std::vector<std::string> &arg
     while (!nodeUrl.empty() && nodeUrl.back() == '/')
         nodeUrl.pop_back();
     httplib::Client client(nodeUrl);
-    auto answer = client.Post("/uri?t=mkdir");
-    if (!answer) {
+    auto reply = client.Post("/uri?t=mkdir");
+    if (!reply) {
         std::fprintf(stderr, "Error trying to connect to %s/: %s\n", nodeUrl.c_str(),
-                     httplib::to_string(answer.error()).c_str());
+                     httplib::to_string(reply.error()).c_str());
         return 1;
     }
-    if (answer->status != 200 && answer->status != 201) {
-        std::fprintf(stderr, "Error: %d %s\n%s\n", answer->status, answer->reason.c_str(), answer->body.c_str());
+    if (reply->status != 200 && reply->status != 201) {
+        std::fprintf(stderr, "Error: %d %s\n%s\n", reply->status, reply->reason.c_str(), reply->body.c_str());
         return 1;
     }
-    std::string cap = answer->body;
+    std::string cap = reply->body;
     cap.erase(0, cap.find_first_not_of(" \t\r\n"));
     cap.erase(cap.find_last_not_of(" \t\r\n") + 1);
 

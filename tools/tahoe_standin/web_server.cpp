@@ -144,7 +144,7 @@ void splitUriPath(const std::string &rest, std::string &cap, std::vector<std::st
     }
 }
 
-void setCapAnswer(httplib::Response &res, int status, const std::string &cap)
+void setCapReply(httplib::Response &res, int status, const std::string &cap)
 {
     res.status = status;
     res.set_content(cap, "text/html");
@@ -351,7 +351,7 @@ void WebServer::onUri(Request &r, httplib::Response &res)
             if (_faults.noStorage)
                 throw notEnoughServers();
             std::lock_guard lock(_store.mutex());
-            return setCapAnswer(res, 200, _store.createDirectory());
+            return setCapReply(res, 200, _store.createDirectory());
         }
         if (method == "PUT" && r.t().empty()) {
             if (_faults.noStorage) {
@@ -360,7 +360,7 @@ void WebServer::onUri(Request &r, httplib::Response &res)
             }
             const ReceivedBody body = receiveFile(r);
             try {
-                return setCapAnswer(res, 200, _store.stage(body).cap);
+                return setCapReply(res, 200, _store.stage(body).cap);
             } catch (...) {
                 std::error_code ignored;
                 if (!body.file.empty())
@@ -529,7 +529,7 @@ void WebServer::onPut(Request &r, httplib::Response &res, const std::string &cap
     if (t == "mkdir") {
         drain(r);
         std::lock_guard lock(_store.mutex());
-        return setCapAnswer(res, 200, _store.makeDirectories(cap, names));
+        return setCapReply(res, 200, _store.makeDirectories(cap, names));
     }
     if (!t.empty()) {
         drain(r);
@@ -548,7 +548,7 @@ void WebServer::onPut(Request &r, httplib::Response &res, const std::string &cap
     try {
         std::lock_guard lock(_store.mutex());
         const LinkResult linked = _store.linkFile(cap, names, body, mayReplace, makeMutable);
-        setCapAnswer(res, linked.created ? 201 : 200, linked.cap);
+        setCapReply(res, linked.created ? 201 : 200, linked.cap);
     } catch (...) {
         // The body is gone from staging once stored; what is left there was not.
         std::error_code ignored;
@@ -571,7 +571,7 @@ void WebServer::onPost(Request &r, httplib::Response &res, const std::string &ca
         names.push_back(unicode_names::toNfc(name->second));
     }
     std::lock_guard lock(_store.mutex());
-    setCapAnswer(res, 200, _store.makeDirectories(cap, names));
+    setCapReply(res, 200, _store.makeDirectories(cap, names));
 }
 
 void WebServer::onDelete(Request &r, httplib::Response &res, const std::string &cap,
@@ -581,7 +581,7 @@ void WebServer::onDelete(Request &r, httplib::Response &res, const std::string &
     if (names.empty())
         throw WebError{400, "DELETE needs a parent directory and a child name", WebError::Form::PlainText};
     std::lock_guard lock(_store.mutex());
-    setCapAnswer(res, 200, _store.unlink(cap, names));
+    setCapReply(res, 200, _store.unlink(cap, names));
 }
 
 void WebServer::welcome(httplib::Response &res)

@@ -20,19 +20,19 @@ QCoro::Task<bool> GatewayProbe::isAlive(QString gatewayUrl, GatewayTiming timing
     // released through the event loop, never deleted here.
     auto *client = new QNetworkAccessManager;
     QNetworkRequest request(url);
-    // The answer itself is what counts: a redirect is a live gateway, not a hop to follow.
+    // The reply itself is what counts: a redirect is a live gateway, not a hop to follow.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = client->get(request);
 
     // Qt has no "connected" signal: requestSent marks the end of the connect phase (connection
-    // open, request written); metaDataChanged marks the answer head.
+    // open, request written); metaDataChanged marks the reply head.
     auto *limit = new QTimer(client);
     limit->setSingleShot(true);
     QObject::connect(limit, &QTimer::timeout, reply, &QNetworkReply::abort);
     QObject::connect(reply, &QNetworkReply::requestSent, limit,
-                     [limit, answerLimit = timing.probeAnswerLimit, reply] {
+                     [limit, replyLimit = timing.probeReplyLimit, reply] {
                          if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull())
-                             limit->start(answerLimit);
+                             limit->start(replyLimit);
                      });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, limit, &QTimer::stop);
     // The body is read to its end and dropped as it comes.
@@ -45,7 +45,7 @@ QCoro::Task<bool> GatewayProbe::isAlive(QString gatewayUrl, GatewayTiming timing
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below 100 are the transport's (refused, reset, aborted, timed out); 399 is a
-    // malformed answer. An HTTP error status alone is still an answer.
+    // malformed reply. An HTTP error status alone is still a reply.
     const bool transportFailed = (error > QNetworkReply::NoError && error < 100) || error == QNetworkReply::ProtocolFailure;
     client->deleteLater();
     co_return !transportFailed && status.isValid() && status.toInt() < 500;

@@ -10,8 +10,8 @@ struct GatewayTiming {
     std::chrono::milliseconds probePause = std::chrono::seconds(2);
     // A probe's limit for opening the connection and sending the request…
     std::chrono::milliseconds probeConnectLimit = std::chrono::seconds(3);
-    // …and then for the answer's status line and headers.
-    std::chrono::milliseconds probeAnswerLimit = std::chrono::seconds(3);
+    // …and then for the reply's status line and headers.
+    std::chrono::milliseconds probeReplyLimit = std::chrono::seconds(3);
     // How long a launched gateway may take to exit after SIGTERM before it is killed.
     std::chrono::milliseconds stopLimit = std::chrono::seconds(10);
     // The pause before starting again a gateway that stopped on its own; it doubles with each

@@ -1,7 +1,7 @@
 #include "services/grid/alias_file.h"
 
 #include "core/veltra_error.h"
-#include "services/grid/answer_text.h"
+#include "services/grid/reply_text.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -31,7 +31,7 @@ std::optional<QString> AliasFile::readText(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throwFileError(QStringLiteral("Cannot read"), file);
-    return AnswerText::decodeUtf8File(bytes, path);
+    return ReplyText::decodeUtf8File(bytes, path);
 }
 
 QStringList AliasFile::lines(const QString &text)

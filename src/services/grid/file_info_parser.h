@@ -7,7 +7,7 @@
 // mutable file is the only place its current size shows.
 namespace FileInfoParser {
 
-// The file's size; nullopt when the answer is not a file node with a whole-number size.
+// The file's size; nullopt when the reply is not a file node with a whole-number size.
 std::optional<qint64> size(const QByteArray &body);
 
 } // namespace FileInfoParser

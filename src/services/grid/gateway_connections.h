@@ -22,7 +22,7 @@ public:
     QTcpSocket *takeIdle(const QString &host, quint16 port);
     // A new connection, not yet asked to connect; a child of this object.
     QTcpSocket *fresh();
-    // Lets `socket` (connected to host:port, its last answer read to the end) wait for the
+    // Lets `socket` (connected to host:port, its last reply read to the end) wait for the
     // next request; it goes instead when enough wait already or the connections are closed.
     void giveBack(QTcpSocket *socket, const QString &host, quint16 port);
     static void discard(QTcpSocket *socket);

@@ -7,7 +7,7 @@
 #include <optional>
 
 // Reads the gateway's JSON listing of a directory in one pass over the text, keeping the
-// children in the order the answer gives them and telling whole numbers from fractions.
+// children in the order the reply gives them and telling whole numbers from fractions.
 namespace ListingParser {
 
 // The children of the listed directory; nullopt when the gateway reports its node as

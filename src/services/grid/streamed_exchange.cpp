@@ -1,8 +1,7 @@
 #include "services/grid/streamed_exchange.h"
 
-#include "core/capabilities.h"
-#include "core/veltra_error.h"
 #include "services/grid/gateway_connections.h"
+#include "services/grid/http_failure.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -37,17 +36,17 @@ struct SocketEvent {
     void await_resume() const noexcept {}
 };
 
-// An HTTP/1.1 answer read off a socket. The body is handed on as it arrives, so a large
+// An HTTP/1.1 reply read off a socket. The body is handed on as it arrives, so a large
 // one is never held whole.
-struct AnswerReader {
+struct ReplyReader {
     enum class Stage { Head, Body, ChunkHead, ChunkData, ChunkEnd, Trailers, Done };
     QByteArray buffer;
     Stage stage = Stage::Head;
     qint64 contentLength = -1;
     qint64 chunkLeft = 0;
-    bool keepsConnection = false; // the answer leaves the connection open for another request
-    GatewayAnswer answer;
-    QIODevice *destination = nullptr; // where a successful answer's body goes
+    bool keepsConnection = false; // the reply leaves the connection open for another request
+    GatewayReply reply;
+    QIODevice *destination = nullptr; // where a successful reply's body goes
     qint64 keptBytes = std::numeric_limits<qint64>::max(); // how much of a kept body to keep
     QByteArray piece; // what readBodyFrom() reads into, kept for the next read
 
@@ -60,10 +59,10 @@ struct AnswerReader {
     {
         constexpr qsizetype pieceBytes = 256 * 1024;
         bool any = false;
-        while (buffer.isEmpty() && destination && answer.status < 400
+        while (buffer.isEmpty() && destination && reply.status < 400
                && (stage == Stage::Body || stage == Stage::ChunkData)) {
             const qint64 wanted = stage == Stage::ChunkData ? chunkLeft
-                : contentLength >= 0                        ? contentLength - answer.bodyBytes
+                : contentLength >= 0                        ? contentLength - reply.bodyBytes
                                                             : pieceBytes;
             if (wanted <= 0)
                 break;
@@ -80,7 +79,7 @@ struct AnswerReader {
         return any;
     }
 
-    // Whether the whole answer has arrived; `closed` when the peer has hung up.
+    // Whether the whole reply has arrived; `closed` when the peer has hung up.
     bool complete(bool closed)
     {
         while (stage == Stage::Head && readHead()) {
@@ -91,10 +90,10 @@ struct AnswerReader {
                 return false;
             case Stage::Body:
                 if (contentLength >= 0) {
-                    const qsizetype n = qsizetype(qMin<qint64>(contentLength - answer.bodyBytes, buffer.size()));
+                    const qsizetype n = qsizetype(qMin<qint64>(contentLength - reply.bodyBytes, buffer.size()));
                     take(buffer.left(n));
                     buffer.remove(0, n); // anything beyond the body keeps the connection from reuse
-                    if (answer.bodyBytes < contentLength)
+                    if (reply.bodyBytes < contentLength)
                         return false;
                     stage = Stage::Done;
                     return true;
@@ -138,7 +137,7 @@ struct AnswerReader {
                 stage = Stage::ChunkHead;
                 break;
             case Stage::Trailers: {
-                // Of no interest, but read to their end, so the connection can carry the next answer.
+                // Of no interest, but read to their end, so the connection can carry the next reply.
                 const qsizetype lineEnd = buffer.indexOf("\r\n");
                 if (lineEnd < 0)
                     return closed;
@@ -153,7 +152,7 @@ struct AnswerReader {
         }
     }
 
-    // Reads one answer head; an interim answer (100 Continue and the like) is passed over.
+    // Reads one reply head; an interim reply (100 Continue and the like) is passed over.
     bool readHead()
     {
         const qsizetype end = buffer.indexOf("\r\n\r\n");
@@ -161,7 +160,7 @@ struct AnswerReader {
             return false;
         const QList<QByteArray> lines = buffer.left(end).split('\n');
         const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-        GatewayAnswer head;
+        GatewayReply head;
         head.status = statusLine.value(1).toInt();
         head.reasonPhrase = QString::fromLatin1(lines.value(0).trimmed()).section(u' ', 2);
         bool chunked = false;
@@ -185,7 +184,7 @@ struct AnswerReader {
         buffer.remove(0, end + 4);
         if (head.status < 200)
             return true;
-        answer = head;
+        reply = head;
         contentLength = length;
         // Only a body whose end is known leaves the connection usable.
         keepsConnection = !closes && (chunked || length >= 0 || head.status == 204 || head.status == 304);
@@ -200,30 +199,21 @@ struct AnswerReader {
     {
         if (piece.isEmpty())
             return;
-        answer.bodyBytes += piece.size();
-        if (destination && answer.status < 400) {
-            if (destination->write(piece) != piece.size()) {
-                const QString name = destinationName();
-                throw FileError(QStringLiteral("Cannot write %1: %2").arg(name, destination->errorString()), name);
-            }
+        reply.bodyBytes += piece.size();
+        if (destination && reply.status < 400) {
+            if (destination->write(piece) != piece.size())
+                throw HttpFailure::cannotWrite(destination);
             return;
         }
         // An error text is short; a huge one is not kept whole.
-        answer.body += piece.left(qsizetype(qMin<qint64>(piece.size(), keptBytes - answer.body.size())));
-    }
-
-    QString destinationName() const
-    {
-        if (auto *file = qobject_cast<QFileDevice *>(destination))
-            return file->fileName();
-        return {};
+        reply.body += piece.left(qsizetype(qMin<qint64>(piece.size(), keptBytes - reply.body.size())));
     }
 
     // How a close before the end reads: a body shorter than declared says so.
-    bool cutShort() const { return stage == Stage::Body && contentLength >= 0; }
+    bool cutShort() const { return stage == Stage::Body && HttpFailure::cutShort(contentLength, reply.bodyBytes); }
 };
 
-// What run() needs besides the socket: the request's parts and where its answer goes.
+// What run() needs besides the socket: the request's parts and where its reply goes.
 struct Request {
     QByteArray verb;
     QUrl url;
@@ -258,35 +248,35 @@ struct Request {
     }
 };
 
-enum class Ending { Answered, ClosedBeforeAnswer };
+enum class Ending { Replied, ClosedBeforeReply };
 
-// One try of `request` on `socket`. Answered: `reader` holds the answer and `keep` says
-// whether the connection may carry another request. ClosedBeforeAnswer (only when
-// `mayResend`): the gateway hung up before a byte of an answer came. Other failures throw.
-QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReader *reader, bool *keep, bool mayResend)
+// One try of `request` on `socket`. Replied: `reader` holds the reply and `keep` says
+// whether the connection may carry another request. ClosedBeforeReply (only when
+// `mayResend`): the gateway hung up before a byte of a reply came. Other failures throw.
+QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, const GatewayConnections *closing, Request *request,
+                               ReplyReader *reader, bool *keep, bool mayResend)
 {
     constexpr qint64 pieceBytes = 1024 * 1024;
     constexpr qint64 inFlightBytes = 4 * 1024 * 1024;
     QFile *upload = request->upload.get();
     const qint64 size = upload ? upload->size() : 0;
-    const QString verbText = QString::fromLatin1(request->verb);
     const auto transportFailure = [&]() {
+        if (closing->isClosed())
+            return HttpFailure::closed(request->verb, request->logUrl);
         if (reader->cutShort())
-            return TransportError(QStringLiteral("The gateway's answer ended after %1 of %2 bytes (%3 %4)")
-                                      .arg(reader->answer.bodyBytes)
-                                      .arg(reader->contentLength)
-                                      .arg(verbText, request->logUrl));
+            return HttpFailure::endedEarly(reader->reply.bodyBytes, reader->contentLength, request->verb,
+                                           request->logUrl);
         const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
             ? QStringLiteral("The connection to the gateway was closed")
-            : Capabilities::shortenAll(socket->errorString());
-        return TransportError(QStringLiteral("%1 (%2 %3)").arg(reason, verbText, request->logUrl));
+            : socket->errorString();
+        return HttpFailure::transport(reason, request->verb, request->logUrl);
     };
     const auto readPiece = [&](qint64 wanted) {
         const QByteArray piece = upload->read(wanted);
         if (piece.isEmpty()) {
             const QString why = upload->error() != QFileDevice::NoError ? upload->errorString()
                                                                         : QStringLiteral("the file became shorter");
-            throw FileError(QStringLiteral("Cannot read %1: %2").arg(upload->fileName(), why), upload->fileName());
+            throw HttpFailure::cannotRead(upload->fileName(), why);
         }
         return piece;
     };
@@ -317,8 +307,10 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReade
             socket->write(piece);
             sent += piece.size();
         }
-        const bool straight = reader->readBodyFrom(socket);
-        const QByteArray arrived = socket->readAll();
+        // A socket aborted by close() is no longer open, and has nothing more to give.
+        const bool open = socket->isOpen();
+        const bool straight = open && reader->readBodyFrom(socket);
+        const QByteArray arrived = open ? socket->readAll() : QByteArray();
         received = received || straight || !arrived.isEmpty();
         reader->buffer += arrived;
         const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
@@ -326,31 +318,27 @@ QCoro::Task<Ending> exchangeOn(QTcpSocket *socket, Request *request, AnswerReade
             // A body the gateway answered before taking whole would be read as the next request.
             *keep = !closed && reader->keepsConnection && reader->buffer.isEmpty() && socket->bytesAvailable() == 0
                 && sent == size && socket->bytesToWrite() == 0;
-            co_return Ending::Answered;
+            co_return Ending::Replied;
         }
         if (closed || (socket->error() != QAbstractSocket::UnknownSocketError
                        && socket->error() != QAbstractSocket::RemoteHostClosedError)) {
             if (mayResend && !received && socket->error() == QAbstractSocket::RemoteHostClosedError)
-                co_return Ending::ClosedBeforeAnswer;
+                co_return Ending::ClosedBeforeReply;
             throw transportFailure();
         }
         co_await SocketEvent{socket, !headSent || sent < size};
     }
 }
 
-// Sends one request and reads its answer, on a waiting connection when one is there (and
+// Sends one request and reads its reply, on a waiting connection when one is there (and
 // the request may be sent again), else on a fresh one. The connection then waits for the
-// next request if the answer leaves it open.
-QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, Request request)
+// next request if the reply leaves it open.
+QCoro::Task<GatewayReply> run(std::shared_ptr<GatewayConnections> connections, Request request)
 {
     const QString host = request.url.host();
     const quint16 port = quint16(request.url.port(80));
-    const auto closedError = [&]() {
-        return TransportError(QStringLiteral("The connection to the gateway is closed (%1 %2)")
-                                  .arg(QString::fromLatin1(request.verb), request.logUrl));
-    };
     if (!connections || connections->isClosed())
-        throw closedError();
+        throw HttpFailure::closed(request.verb, request.logUrl);
 
     const bool resendable = request.resendable();
     for (bool firstTry = true;; firstTry = false) {
@@ -358,7 +346,7 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, 
         const bool reused = socket != nullptr;
         if (!socket) {
             socket = connections->fresh();
-            // Bounds what an answer holds in memory at once; several arrive side by side.
+            // Bounds what a reply holds in memory at once; several arrive side by side.
             socket->setReadBufferSize(1024 * 1024);
             socket->connectToHost(host, port);
         }
@@ -370,41 +358,28 @@ QCoro::Task<GatewayAnswer> run(std::shared_ptr<GatewayConnections> connections, 
                 GatewayConnections::discard(s);
         });
 
-        AnswerReader reader;
+        ReplyReader reader;
         reader.destination = request.destination;
         reader.keptBytes = request.keptBytes;
-        const Ending ending = co_await exchangeOn(socket, &request, &reader, &keep, reused);
-        if (ending == Ending::Answered)
-            co_return reader.answer;
+        auto exchange = exchangeOn(socket, connections.get(), &request, &reader, &keep, reused);
+        const Ending ending = co_await std::move(exchange);
+        if (ending == Ending::Replied)
+            co_return reader.reply;
         if (connections->isClosed())
-            throw closedError();
+            throw HttpFailure::closed(request.verb, request.logUrl);
         // The gateway had closed the waiting connection: once more, on a fresh one.
         if (request.upload && !request.upload->seek(0))
-            throw FileError(QStringLiteral("Cannot read %1: %2")
-                                .arg(request.upload->fileName(), request.upload->errorString()),
-                            request.upload->fileName());
+            throw HttpFailure::cannotRead(request.upload->fileName(), request.upload->errorString());
     }
 }
 
 } // namespace
 
-QCoro::Task<GatewayAnswer> StreamedExchange::put(std::shared_ptr<GatewayConnections> connections, QUrl url,
-                                                 QString logUrl, std::unique_ptr<QFile> file)
+QCoro::Task<GatewayReply> StreamedExchange::send(std::shared_ptr<GatewayConnections> connections,
+                                                  GatewayRequest request, std::unique_ptr<QFile> body,
+                                                  qint64 keptBytes)
 {
-    Request request{"PUT", std::move(url), std::move(logUrl), std::move(file)};
-    return run(std::move(connections), std::move(request));
-}
-
-QCoro::Task<GatewayAnswer> StreamedExchange::get(std::shared_ptr<GatewayConnections> connections, QUrl url,
-                                                 QString logUrl, QIODevice *destination, qint64 errorTextBytes)
-{
-    Request request{"GET", std::move(url), std::move(logUrl), nullptr, destination, errorTextBytes};
-    return run(std::move(connections), std::move(request));
-}
-
-QCoro::Task<GatewayAnswer> StreamedExchange::send(std::shared_ptr<GatewayConnections> connections, QByteArray verb,
-                                                  QUrl url, QString logUrl)
-{
-    Request request{std::move(verb), std::move(url), std::move(logUrl)};
-    return run(std::move(connections), std::move(request));
+    Request wire{std::move(request.verb), std::move(request.url), std::move(request.logUrl), std::move(body),
+                 request.destination, keptBytes};
+    return run(std::move(connections), std::move(wire));
 }

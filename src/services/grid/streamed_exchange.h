@@ -1,36 +1,26 @@
 #pragma once
 
-#include "services/grid/gateway_answer.h"
+#include "services/grid/gateway_reply.h"
+#include "services/grid/gateway_request.h"
 
 #include <QCoroTask>
-#include <QUrl>
 #include <memory>
 
 class GatewayConnections;
 class QFile;
-class QIODevice;
 
 // A request over plain HTTP, in this thread, on a connection kept alive between requests.
-// Qt's HTTP thread moves request and answer bodies across threads in small pieces, which
+// Qt's HTTP thread moves request and reply bodies across threads in small pieces, which
 // costs about half the speed on loopback; here a body goes out and comes in in large pieces
 // with a bounded amount held at once, so memory stays the same whatever the file's size.
 // A GET or PUT that meets a waiting connection the gateway had closed is sent once more on
-// a fresh one. Every function throws TransportError (`logUrl` names the request; also for a
-// body cut short), or TransportError "closed" once `connections` is closed.
-class StreamedExchange {
-public:
-    // `file` is open for reading; its size is the Content-Length. Throws FileError when the
-    // file fails or shrinks.
-    static QCoro::Task<GatewayAnswer> put(std::shared_ptr<GatewayConnections> connections, QUrl url, QString logUrl,
-                                          std::unique_ptr<QFile> file);
+// a fresh one; a DELETE or POST never rides a waiting connection, so it is never sent twice.
+namespace StreamedExchange {
 
-    // A successful answer's body is written to `destination` as it arrives; an error
-    // answer's body (its first `errorTextBytes`) is kept in the answer. Throws FileError
-    // (`destination` refuses a write).
-    static QCoro::Task<GatewayAnswer> get(std::shared_ptr<GatewayConnections> connections, QUrl url, QString logUrl,
-                                          QIODevice *destination, qint64 errorTextBytes);
+// `body` (open for reading, or null) is the request's body; its size is the Content-Length.
+// An error reply keeps the first `keptBytes` of its body. Throws as GatewayHttp says, and
+// FileError when the body file fails or shrinks.
+QCoro::Task<GatewayReply> send(std::shared_ptr<GatewayConnections> connections, GatewayRequest request,
+                                std::unique_ptr<QFile> body, qint64 keptBytes);
 
-    // A request without a body whose whole answer is kept (a listing, a DELETE, a mkdir).
-    static QCoro::Task<GatewayAnswer> send(std::shared_ptr<GatewayConnections> connections, QByteArray verb, QUrl url,
-                                           QString logUrl);
-};
+} // namespace StreamedExchange

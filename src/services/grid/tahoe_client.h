@@ -11,9 +11,8 @@
 #include <memory>
 #include <optional>
 
-class GatewayConnections;
+class GatewayHttp;
 class QIODevice;
-class QNetworkAccessManager;
 
 // The program's only path to the grid: requests to the gateway's web API below the
 // root directory named by the node's "tahoe:" alias.
@@ -42,8 +41,8 @@ public:
     // Streams the remote file into `destination` (open for writing); yields the byte count.
     QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination);
 
-    // The remote file's current size, from its own JSON answer (a mutable file's listing
-    // entry has none); nullopt when it is gone or the answer holds no size.
+    // The remote file's current size, from its own JSON reply (a mutable file's listing
+    // entry has none); nullopt when it is gone or the reply holds no size.
     QCoro::Task<std::optional<qint64>> fileSize(QString folder, QString relativePath);
 
     // Afterwards the remote file is gone (404 counts as success).
@@ -73,9 +72,6 @@ private:
 
     QString _gatewayUrl;
     QString _nodeDir;
-    // Shared with the requests under way, which keep them until they finish; null after
-    // dispose. Plain HTTP goes over the kept connections, anything else through Qt's stack.
-    std::shared_ptr<QNetworkAccessManager> _http;
-    std::shared_ptr<GatewayConnections> _connections;
+    std::unique_ptr<GatewayHttp> _http;
     std::optional<QString> _cachedRootCap;
 };

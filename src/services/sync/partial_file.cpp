@@ -33,6 +33,7 @@ bool PartialFile::commit(unsigned mode)
     if (_fd < 0)
         return false;
     Platform::setDescriptorMode(_fd, mode);
+    _startWriteBack();
     // A full disk on a network volume may show only when the file is closed.
     int error = Platform::closeFile(_fd) ? 0 : errno;
     _fd = -1;
@@ -59,6 +60,9 @@ qint64 PartialFile::writeData(const char *data, qint64 size)
         _fail();
         return -1;
     }
+    _written += size;
+    if (_written - _writtenBack >= writeBackStep)
+        _startWriteBack();
     emit bytesWritten(size); // a download's progress
     return size;
 }
@@ -66,6 +70,15 @@ qint64 PartialFile::writeData(const char *data, qint64 size)
 void PartialFile::_fail()
 {
     setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void PartialFile::_startWriteBack()
+{
+    // A large download otherwise leaves its whole body dirty in memory, and the first flush
+    // after it (this file's, the manifest's: a journal commit) waits for all of it at once.
+    if (_written > _writtenBack)
+        Platform::startWriteBack(_fd, _writtenBack, _written - _writtenBack);
+    _writtenBack = _written;
 }
 
 void PartialFile::_closeDescriptor()

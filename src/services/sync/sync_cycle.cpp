@@ -1,6 +1,7 @@
 #include "services/sync/sync_cycle.h"
 
 #include "core/debug_log.h"
+#include "core/file_lock.h"
 #include "core/platform.h"
 #include "core/veltra_error.h"
 #include "services/grid/gateway_connections.h"
@@ -15,9 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QScopeGuard>
+#include <cerrno>
 #include <coroutine>
+#include <cstring>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -206,13 +208,15 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
 QCoro::Task<> SyncCycle::_lockManifest()
 {
     // One cycle at a time on a manifest, across engines and processes: an old engine's cycle
-    // that was cut short lets go at its next wait; a killed process leaves a stale lock.
+    // that was cut short lets go at its next wait; a killed process's lock goes with it.
     const QString lockPath =
         QDir(_setup.remote->nodeDir()).filePath(SyncManifest::fileName() + QStringLiteral(".lock"));
-    _lock = std::make_unique<QLockFile>(lockPath);
-    _lock->setStaleLockTime(0);
-    while (!_lock->tryLock(0)) {
-        if (_lock->error() != QLockFile::LockFailedError)
+    _lock = std::make_unique<FileLock>(QFile::encodeName(lockPath).toStdString());
+    for (;;) {
+        const FileLock::Outcome outcome = _lock->tryLock();
+        if (outcome == FileLock::Outcome::taken)
+            break;
+        if (outcome == FileLock::Outcome::failed)
             throw FileError(QStringLiteral("Could not lock %1").arg(lockPath), lockPath);
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
         _check();
@@ -850,6 +854,7 @@ void SyncCycle::_saveNowAndThen()
     // next one repeats at most a few seconds of work.
     if (_sinceSave.elapsed() < _setup.saveEvery.count() || !_manifest.isDirty())
         return;
+    _flushDownloads();
     _manifest.write();
     _sinceSave.restart();
 }
@@ -862,8 +867,10 @@ QCoro::Task<> SyncCycle::_finish()
             || _touched.contains(key) || !_inScope(key);
     });
     _check();
-    if (_manifest.isDirty())
+    if (_manifest.isDirty()) {
+        _flushDownloads();
         co_await _manifest.save();
+    }
     _check();
     _stampAfter = manifestStamp(_manifest);
     _saved = true;
@@ -945,12 +952,46 @@ QCoro::Task<bool> SyncCycle::_fetch(QString key, PartialFile *file)
     co_return fetched;
 }
 
+bool SyncCycle::_place(PartialFile &file, unsigned mode)
+{
+    if (!file.commit(mode))
+        return false;
+    _unflushed.push_back(QFile::encodeName(file.target()));
+    return true;
+}
+
+void SyncCycle::_flushDownloads()
+{
+    // A record claims the file's size and times. Were the manifest durable before the file's
+    // content, a crash could leave the file empty (a new file's blocks are given out only
+    // when they are written back) with a record that takes the emptiness for a local edit,
+    // and the next cycle would upload it over the grid's version. So the files go first.
+    // Many small ones take one flush of the volume: a flush of each costs a journal commit or
+    // a disk cache flush apiece, which held small downloads to a few hundred a second.
+    if (_unflushed.empty())
+        return;
+    if (_unflushed.size() > 1 && Platform::flushVolume(QFile::encodeName(_setup.localDirectory).constData())) {
+        _unflushed.clear();
+        return;
+    }
+    for (const QByteArray &path : _unflushed) {
+        if (Platform::flushFileData(path.constData()))
+            continue;
+        const int error = errno;
+        if (error == ENOENT || error == ELOOP)
+            continue; // moved away or replaced since: nothing of it to keep
+        const QString name = QFile::decodeName(path);
+        throw FileError(QStringLiteral("Could not write %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(error))),
+                        name);
+    }
+    _unflushed.clear();
+}
+
 bool SyncCycle::_commit(PartialFile &file, const QString &key, const fs::path &target)
 {
-    // No fsync per file: it capped downloads at a few hundred small files a second. The
-    // rename still means a crash leaves the old file or the whole new one, never half of one
-    // (and ext4 flushes a file renamed over another before the rename lands).
-    if (!file.commit(newFileMode(target))) {
+    // The rename means a crash leaves the old file or the new one, never half of one; the
+    // content is made durable before a manifest claims it.
+    if (!_place(file, newFileMode(target))) {
         _skip(key, QStringLiteral("cannot be written: ") + file.errorString());
         return false;
     }
@@ -996,7 +1037,7 @@ QCoro::Task<bool> SyncCycle::_download(QString key, std::optional<LocalVersion> 
         const QString copyKey = _freeConflictKey(key);
         const fs::path copyPath = _pathOf(copyKey);
         file.retarget(decoded(copyPath));
-        if (!file.commit(newFileMode(target))) {
+        if (!_place(file, newFileMode(target))) {
             _skip(key, QStringLiteral("cannot be written: ") + file.errorString());
             co_return false;
         }
@@ -1139,7 +1180,7 @@ QCoro::Task<> SyncCycle::_keepRemoteAsCopy(QString key, QString copyKey)
     const bool fetched = co_await _fetch(key, &file);
     if (!fetched)
         co_return;
-    if (!file.commit(newFileMode(copyPath))) {
+    if (!_place(file, newFileMode(copyPath))) {
         _skip(key, QStringLiteral("cannot be written: ") + file.errorString());
         co_return;
     }

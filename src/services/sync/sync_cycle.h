@@ -27,7 +27,7 @@
 
 class MutableFileChecks;
 class PartialFile;
-class QLockFile;
+class FileLock;
 class SyncRemote;
 
 // One sync cycle over a local folder and a remote folder: lock, list both sides, decide per
@@ -160,6 +160,8 @@ private:
     QCoro::Task<bool> _fetch(QString key, PartialFile *file);
     QCoro::Task<> _fetchInto(QString key, PartialFile *file);
     bool _commit(PartialFile &file, const QString &key, const std::filesystem::path &target);
+    bool _place(PartialFile &file, unsigned mode);
+    void _flushDownloads();
     QCoro::Task<> _deleteRemote(QString key);
     void _trashLocal(const Step &step);
     QCoro::Task<> _compare(Step step);
@@ -180,7 +182,7 @@ private:
     std::filesystem::path _pathOf(const QString &key) const;
 
     Setup _setup;
-    std::unique_ptr<QLockFile> _lock;
+    std::unique_ptr<FileLock> _lock;
     SyncManifest _manifest;
     QHash<QString, RemoteItem> _remoteItems; // every keyable remote name, directories included
     std::vector<QString> _remoteFiles;       // keys of remote files, in listing order
@@ -197,6 +199,7 @@ private:
     QSet<QString> _replaced;      // remote files giving way to a local directory of their name
     QSet<QString> _removed;       // remote keys this cycle removed
     QSet<QString> _sent;          // keys this cycle uploaded
+    std::vector<QByteArray> _unflushed; // files this cycle placed since the manifest was last written
     QSet<QString> _madeDirectories; // remote directories this cycle's uploads made
     QElapsedTimer _sinceSave;
     std::exception_ptr _failure;

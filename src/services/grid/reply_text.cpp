@@ -1,4 +1,4 @@
-#include "services/grid/answer_text.h"
+#include "services/grid/reply_text.h"
 
 #include "core/veltra_error.h"
 #include "services/grid/tahoe_exception.h"
@@ -74,7 +74,7 @@ std::optional<QStringConverter::Encoding> unicodeEncoding(const QString &n)
 
 QString decodeUtf8(const QByteArray &body)
 {
-    const qsizetype bad = AnswerText::invalidUtf8Offset(body);
+    const qsizetype bad = ReplyText::invalidUtf8Offset(body);
     if (bad >= 0)
         throwBadBody(QStringLiteral("UTF-8"), bad);
     return QString::fromUtf8(body);
@@ -148,12 +148,12 @@ bool repeatsStatus(const QString &heading, const QString &title, int status, con
 }
 } // namespace
 
-QString AnswerText::mediaType(const QByteArray &contentType)
+QString ReplyText::mediaType(const QByteArray &contentType)
 {
     return parseContentType(contentType).mediaType;
 }
 
-QString AnswerText::decode(const QByteArray &body, const QByteArray &contentType)
+QString ReplyText::decode(const QByteArray &body, const QByteArray &contentType)
 {
     const ContentType type = parseContentType(contentType);
     if (!type.charset)
@@ -180,7 +180,7 @@ QString AnswerText::decode(const QByteArray &body, const QByteArray &contentType
     return QString::fromLatin1(body);
 }
 
-QString AnswerText::decodeUtf8File(const QByteArray &bytes, const QString &path)
+QString ReplyText::decodeUtf8File(const QByteArray &bytes, const QString &path)
 {
     const qsizetype bad = invalidUtf8Offset(bytes);
     if (bad >= 0)
@@ -188,7 +188,7 @@ QString AnswerText::decodeUtf8File(const QByteArray &bytes, const QString &path)
     return QString::fromUtf8(bytes);
 }
 
-qsizetype AnswerText::invalidUtf8Offset(const QByteArray &bytes)
+qsizetype ReplyText::invalidUtf8Offset(const QByteArray &bytes)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype n = bytes.size();
@@ -230,7 +230,7 @@ qsizetype AnswerText::invalidUtf8Offset(const QByteArray &bytes)
     return -1;
 }
 
-QString AnswerText::htmlToText(const QString &html, int status, const QString &reasonPhrase)
+QString ReplyText::htmlToText(const QString &html, int status, const QString &reasonPhrase)
 {
     using RE = QRegularExpression;
     static const RE comment(QStringLiteral("<!--.*?-->"), RE::DotMatchesEverythingOption);

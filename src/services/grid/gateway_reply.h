@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// One answer of the gateway, as far as the client reads it.
-struct GatewayAnswer {
+// One reply of the gateway, as far as the client reads it.
+struct GatewayReply {
     int status = 0;
     QByteArray contentType;
     QString reasonPhrase;

@@ -3,9 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// Turns the body of a gateway answer into text the way the answer's Content-Type asks.
-namespace AnswerText {
-
+// Turns the body of a gateway's reply into text the way the reply's Content-Type asks.
+namespace ReplyText {
 // The media type of a Content-Type value, lower case, without parameters ("text/html").
 QString mediaType(const QByteArray &contentType);
 
@@ -24,5 +23,4 @@ qsizetype invalidUtf8Offset(const QByteArray &bytes);
 // The readable text of an HTML error page: tags, the page title and a first heading that
 // only repeats the status dropped, entities decoded, white space collapsed and trimmed.
 QString htmlToText(const QString &html, int status, const QString &reasonPhrase);
-
-} // namespace AnswerText
+} // namespace ReplyText
