@@ -10,11 +10,6 @@
 #if __has_include("services/sync/sync_manifest.h")
 #define VELTRA_BENCH_MANIFEST 1
 #include "services/sync/sync_manifest.h"
-
-#include <QCoroTask>
-#include <QEventLoop>
-#include <exception>
-#include <optional>
 #endif
 
 namespace fs = std::filesystem;
@@ -24,56 +19,19 @@ namespace bench {
 #ifdef VELTRA_BENCH_MANIFEST
 
 namespace {
-QCoro::Task<> loadInto(QString path, SyncManifest::FolderPair pair, std::optional<SyncManifest> *out,
-                       std::exception_ptr *error, QEventLoop *loop)
-{
-    try {
-        out->emplace(co_await SyncManifest::load(path, pair));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    loop->quit();
-}
-
-QCoro::Task<> saveFrom(SyncManifest *manifest, std::exception_ptr *error, bool *done, QEventLoop *loop)
-{
-    try {
-        co_await manifest->save();
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
 SyncManifest timedLoad(const QString &path, const SyncManifest::FolderPair &pair, double *seconds)
 {
-    std::optional<SyncManifest> out;
-    std::exception_ptr error;
-    QEventLoop loop;
     const double start = now();
-    auto task = loadInto(path, pair, &out, &error, &loop);
-    if (!out && !error)
-        loop.exec();
+    SyncManifest manifest = SyncManifest::load(path, pair);
     *seconds = now() - start;
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*out);
+    return manifest;
 }
 
 double timedSave(SyncManifest &manifest)
 {
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
     const double start = now();
-    auto task = saveFrom(&manifest, &error, &done, &loop);
-    if (!done)
-        loop.exec();
-    const double took = now() - start;
-    if (error)
-        std::rethrow_exception(error);
-    return took;
+    manifest.save();
+    return now() - start;
 }
 
 // Parses without building anything: the floor for reading the same text.

@@ -90,7 +90,7 @@ AppShell::AppShell(ShellSeams seams, QWidget *parent)
     : QWidget(parent), _seams(std::move(seams)),
       _notifications(_seams.clock ? _seams.clock : Notifications::Clock(&std::chrono::steady_clock::now))
 {
-    _settingsService = std::make_shared<SettingsService>(std::move(_seams.store));
+    _settingsService = std::make_unique<SettingsService>(std::move(_seams.store));
     _tray = std::make_shared<TrayController>(*_seams.trayIcon);
 
     _stack = new QStackedLayout(this);
@@ -114,7 +114,7 @@ AppShell::~AppShell()
     ++_startGeneration;
     _releaseChain();
     if (!_trayDisposed)
-        logFailure(_tray->dispose(), QStringLiteral("[boot] Tray removal failed: "));
+        _tray->dispose();
 }
 
 void AppShell::requestQuit()
@@ -124,7 +124,7 @@ void AppShell::requestQuit()
 
 void AppShell::requestShow()
 {
-    logFailure(_openSettings(), QStringLiteral("[boot] Showing the window failed: "));
+    _openSettings();
 }
 
 void AppShell::_startBoot()
@@ -135,28 +135,22 @@ void AppShell::_startBoot()
 QCoro::Task<> AppShell::_boot()
 {
     QPointer<AppShell> self(this);
-    // Held across the waits so a shell torn down mid-boot does not pull them from under it.
-    auto service = _settingsService;
-    auto tray = _tray;
     std::exception_ptr failure;
     try {
-        const AppSettings settings = co_await service->load();
-        if (!self)
-            co_return;
+        const AppSettings settings = _settingsService->load();
         _settings = settings;
         _bootError.reset();
         _redraw();
 
-        co_await tray->init();
-        if (!self)
-            co_return;
+        auto &tray = _tray;
+        tray->init();
         tray->onOpenFolder = [self] {
             if (self)
                 self->_openFolder();
         };
         tray->onOpenSettings = [self] {
             if (self)
-                logFailure(self->_openSettings(), QStringLiteral("[boot] Opening settings failed: "));
+                self->_openSettings();
         };
         tray->onQuit = [self] {
             if (self)
@@ -174,27 +168,18 @@ QCoro::Task<> AppShell::_boot()
             if (self)
                 self->_setPaused(false);
         };
-        logFailure(tray->setPaused(settings.syncPaused()), QStringLiteral("[boot] Tray update failed: "));
+        tray->setPaused(settings.syncPaused());
 
-        bool configured = false;
-        if (settings.isConfigured()) {
-            configured = co_await NodeSetupService::isConfigured(settings.gatewayDataDir());
-            if (!self)
-                co_return;
-        }
-        if (configured) {
+        if (settings.isConfigured() && NodeSetupService::isConfigured(settings.gatewayDataDir())) {
             // Without a tray icon the window is the only way to reach the program.
-            if (!_hasTray()) {
-                co_await _showWindow();
-                if (!self)
-                    co_return;
-            }
+            if (!_hasTray())
+                _showWindow();
             co_await _startGatewayAndSync(settings);
             co_return;
         }
         _showWizard = true;
         _redraw();
-        co_await _showWindow();
+        _showWindow();
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -206,7 +191,7 @@ QCoro::Task<> AppShell::_boot()
     _bootError = Capabilities::shortenAll(errorText(failure));
     _redraw();
     emit bootFailed(*_bootError);
-    co_await _showWindow();
+    _showWindow();
 }
 
 bool AppShell::_hasTray() const
@@ -214,11 +199,10 @@ bool AppShell::_hasTray() const
     return _seams.trayIcon->isAvailable();
 }
 
-QCoro::Task<> AppShell::_showWindow()
+void AppShell::_showWindow()
 {
-    auto *window = _seams.window;
-    window->showInTaskbar(!_hasTray());
-    co_await window->show();
+    _seams.window->showInTaskbar(!_hasTray());
+    _seams.window->show();
 }
 
 std::shared_ptr<GatewayManager> AppShell::_makeGateway(const AppSettings &settings) const
@@ -411,9 +395,9 @@ void AppShell::_updateState(const SyncState &state)
             shown.retryAt = QDateTime::currentDateTime().addMSecs(wait->count());
     _shownState = shown;
     _redraw();
-    logFailure(_tray->updateState(shown), QStringLiteral("[boot] Tray update failed: "));
+    _tray->updateState(shown);
     if (const auto note = _notifications.take(shown, _isAskingState(shown), _seams.window->isInFront()))
-        logFailure(_tray->notify(*note), QStringLiteral("[boot] Notification failed: "));
+        _tray->notify(*note);
     emit stateShown(shown, _recentEvents());
 }
 
@@ -429,11 +413,8 @@ QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
     // The form never shows the pause, and the tray may have changed it while the form was open.
     settings = settings.copyWith({.syncPaused = _paused()});
     QPointer<AppShell> self(this);
-    auto service = _settingsService;
     auto *window = _seams.window;
-    co_await service->save(settings);
-    if (!self)
-        co_return;
+    _settingsService->save(settings);
     _settings = settings;
     _bootError.reset();
     _redraw();
@@ -443,7 +424,7 @@ QCoro::Task<> AppShell::_onSettingsSaved(AppSettings settings)
         co_return;
     // Without a tray icon the window stays: it is the only way back to the program.
     if (_hasTray())
-        co_await window->hide();
+        window->hide();
 }
 
 QCoro::Task<> AppShell::_startReportingFailure(AppSettings settings)
@@ -470,7 +451,7 @@ QCoro::Task<> AppShell::_startReportingFailure(AppSettings settings)
 
 void AppShell::_onWizardComplete(AppSettings settings)
 {
-    logFailure(_settingsService->save(settings), QStringLiteral("[boot] Saving the settings failed: "));
+    _store(settings);
     _settings = settings;
     _showWizard = false;
     _bootError.reset();
@@ -479,9 +460,21 @@ void AppShell::_onWizardComplete(AppSettings settings)
         _seams.loginItem->setEnabled(true);
     _redraw();
     if (_hasTray())
-        logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
+        _seams.window->hide();
     // Already reported in the tray and the log; nobody waits for this start.
     swallowFailure(_startReportingFailure(settings));
+}
+
+void AppShell::_store(const AppSettings &settings)
+{
+    // What is in force goes on either way; the failure is kept for the log.
+    try {
+        _settingsService->save(settings);
+    } catch (...) {
+        const auto error = std::current_exception();
+        DebugLog::write(QStringLiteral("[boot] Saving the settings failed: ") + errorText(error) + u'\n'
+                        + stackTraceOf(error));
+    }
 }
 
 void AppShell::_onFolderShared()
@@ -490,7 +483,7 @@ void AppShell::_onFolderShared()
         return;
     // Stored at once; the running services are left as they are and take it at their next start.
     _settings = _settings->copyWith({.folderShared = true});
-    logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
+    _store(*_settings);
 }
 
 HeldDeletions AppShell::_heldDeletions() const
@@ -527,8 +520,8 @@ void AppShell::_setPaused(bool paused)
         return;
     // Kept with the other settings, so a restart keeps it; the chain stays up either way.
     _settings = _settings->copyWith({.syncPaused = paused});
-    logFailure(_settingsService->save(*_settings), QStringLiteral("[boot] Saving the settings failed: "));
-    logFailure(_tray->setPaused(paused), QStringLiteral("[boot] Tray update failed: "));
+    _store(*_settings);
+    _tray->setPaused(paused);
     if (_engine && !_engineReleased) {
         if (paused)
             _engine->pause();
@@ -544,14 +537,10 @@ void AppShell::_openFolder()
     _seams.processLauncher->launchDetached(folderOpener(), QStringList{_settings->localDirectory()});
 }
 
-QCoro::Task<> AppShell::_openSettings()
+void AppShell::_openSettings()
 {
-    QPointer<AppShell> self(this);
-    auto *window = _seams.window;
-    co_await _showWindow();
-    if (!self)
-        co_return;
-    co_await window->focus();
+    _showWindow();
+    _seams.window->focus();
 }
 
 QCoro::Task<> AppShell::_quit()
@@ -572,7 +561,7 @@ QCoro::Task<> AppShell::_quit()
     if (self) {
         _releaseChain();
         _trayDisposed = true;
-        co_await tray->dispose();
+        tray->dispose();
     }
     // (A shell torn down meanwhile has released the chain and removed the tray itself.)
     if (exitProcess)
@@ -589,10 +578,10 @@ void AppShell::onWindowClose()
     }
     if (!_hasTray()) {
         _seams.window->showInTaskbar(true);
-        logFailure(_seams.window->minimize(), QStringLiteral("[boot] Minimising the window failed: "));
+        _seams.window->minimize();
         return;
     }
-    logFailure(_seams.window->hide(), QStringLiteral("[boot] Hiding the window failed: "));
+    _seams.window->hide();
 }
 
 QList<SyncEvent> AppShell::_recentEvents() const

@@ -88,6 +88,7 @@ private:
     void _watchGateway(GatewayManager *gateway);
     QCoro::Task<> _onSettingsSaved(AppSettings settings);
     void _onWizardComplete(AppSettings settings);
+    void _store(const AppSettings &settings);
     void _onFolderShared();
     void _onDeletionChoice(DeletionChoice choice);
     HeldDeletions _heldDeletions() const;
@@ -96,7 +97,7 @@ private:
     void _setPaused(bool paused);
     bool _paused() const { return _settings && _settings->syncPaused(); }
     void _openFolder();
-    QCoro::Task<> _openSettings();
+    void _openSettings();
     QCoro::Task<> _quit();
     void onWindowClose();
 
@@ -108,7 +109,7 @@ private:
     QList<SyncEvent> _recentEvents() const;
     void _noteStartFailure(const QString &fullText);
     bool _hasTray() const;
-    QCoro::Task<> _showWindow();
+    void _showWindow();
     void _releaseChain();
     static QCoro::Task<> _stopIfOrphaned(QPointer<AppShell> self, std::shared_ptr<GatewayManager> gateway);
     std::shared_ptr<GatewayManager> _makeGateway(const AppSettings &settings) const;
@@ -116,7 +117,7 @@ private:
 
     ShellSeams _seams;
 
-    std::shared_ptr<SettingsService> _settingsService;
+    std::unique_ptr<SettingsService> _settingsService;
     std::shared_ptr<TrayController> _tray;
     std::optional<AppSettings> _settings;
     std::shared_ptr<TahoeClient> _client;

@@ -15,7 +15,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-QCoro::Task<> MainWindow::prepare(WindowOptions options)
+void MainWindow::prepare(WindowOptions options)
 {
     // A tool window stays out of the task bar and the window switcher: Veltra lives in the tray.
     // On macOS the bundle's LSUIElement keeps it out of the Dock, and a tool window there would
@@ -27,7 +27,6 @@ QCoro::Task<> MainWindow::prepare(WindowOptions options)
     resize(options.size);
     if (options.centred)
         _centre();
-    co_return;
 }
 
 void MainWindow::setContent(QWidget *content)
@@ -45,25 +44,22 @@ void MainWindow::_centre()
     move(frame.topLeft());
 }
 
-QCoro::Task<> MainWindow::show()
+void MainWindow::show()
 {
     QWidget::show();
     raise();
     activateWindow();
-    co_return;
 }
 
-QCoro::Task<> MainWindow::hide()
+void MainWindow::hide()
 {
     QWidget::hide();
-    co_return;
 }
 
-QCoro::Task<> MainWindow::focus()
+void MainWindow::focus()
 {
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
-    co_return;
 }
 
 bool MainWindow::isInFront() const
@@ -102,10 +98,9 @@ void MainWindow::_applyTaskbarFlag()
         TaskbarHint::setSkipped(windowHandle(), !_inTaskbar);
 }
 
-QCoro::Task<> MainWindow::minimize()
+void MainWindow::minimize()
 {
     showMinimized();
-    co_return;
 }
 
 void MainWindow::preventClose(bool on)

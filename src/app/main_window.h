@@ -22,13 +22,13 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
 
     // Size, minimum, centring, task-bar flag and title; the window is ready to be shown afterwards.
-    QCoro::Task<> prepare(WindowOptions options);
+    void prepare(WindowOptions options);
     void setContent(QWidget *content);
 
-    QCoro::Task<> show() override;
-    QCoro::Task<> hide() override;
-    QCoro::Task<> focus() override;
-    QCoro::Task<> minimize() override;
+    void show() override;
+    void hide() override;
+    void focus() override;
+    void minimize() override;
     void showInTaskbar(bool on) override;
     void preventClose(bool on) override;
     void setCloseHandler(std::function<void()> handler) override;

@@ -2,16 +2,15 @@
 
 #include "ui/window_control.h"
 
-#include <QCoroTask>
 #include <functional>
 
 // The main window as the shell drives it: besides showing and hiding (what the screens use),
 // the shell gives it the keyboard focus and turns its close button into a request.
 class ShellWindow : public WindowControl {
 public:
-    virtual QCoro::Task<> focus() = 0;
+    virtual void focus() = 0;
     // Minimises the window (to the task bar): how a window without a tray icon gets out of the way.
-    virtual QCoro::Task<> minimize() = 0;
+    virtual void minimize() = 0;
     // Whether the window has a task-bar entry. Veltra's window stays out of the task bar while
     // its tray icon is there to bring it back; without a tray the task bar is the way back.
     virtual void showInTaskbar(bool on) = 0;

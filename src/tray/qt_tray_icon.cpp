@@ -86,31 +86,28 @@ void QtTrayIcon::removeListener(TrayIconListener *listener)
     _listeners.removeAll(listener);
 }
 
-QCoro::Task<> QtTrayIcon::setIcon(QString assetPath)
+void QtTrayIcon::setIcon(QString assetPath)
 {
     _removed = false;
     if (_ensureIcon()) {
         _tray->setIcon(QIcon(resourcePath(assetPath)));
         _tray->show();
     }
-    co_return;
 }
 
-QCoro::Task<> QtTrayIcon::setToolTip(QString toolTip)
+void QtTrayIcon::setToolTip(QString toolTip)
 {
     if (_ensureIcon())
         _tray->setToolTip(toolTip);
-    co_return;
 }
 
-QCoro::Task<> QtTrayIcon::showMessage(QString title, QString text)
+void QtTrayIcon::showMessage(QString title, QString text)
 {
     if (_ensureIcon() && _tray->isVisible())
         _tray->showMessage(title, text, QSystemTrayIcon::Information);
-    co_return;
 }
 
-QCoro::Task<> QtTrayIcon::setContextMenu(QList<TrayMenuEntry> entries)
+void QtTrayIcon::setContextMenu(QList<TrayMenuEntry> entries)
 {
     _menu->clear();
     _entries = entries;
@@ -125,10 +122,9 @@ QCoro::Task<> QtTrayIcon::setContextMenu(QList<TrayMenuEntry> entries)
         const QString key = entry.key;
         connect(action, &QAction::triggered, this, [this, key] { _clicked(key); });
     }
-    co_return;
 }
 
-QCoro::Task<> QtTrayIcon::updateMenuItem(TrayMenuEntry item)
+void QtTrayIcon::updateMenuItem(TrayMenuEntry item)
 {
     for (auto &entry : _entries)
         if (!entry.isSeparator() && entry.key == item.key)
@@ -140,7 +136,6 @@ QCoro::Task<> QtTrayIcon::updateMenuItem(TrayMenuEntry item)
         action->setEnabled(item.enabled);
     }
     _keepMenuOnScreen();
-    co_return;
 }
 
 void QtTrayIcon::_keepMenuOnScreen()
@@ -174,20 +169,18 @@ void QtTrayIcon::_clicked(const QString &key)
     }
 }
 
-QCoro::Task<> QtTrayIcon::popUpContextMenu()
+void QtTrayIcon::popUpContextMenu()
 {
     if (_tray && !_removed) {
         const QRect where = _tray->geometry();
         _menu->popup(where.isValid() ? where.bottomLeft() : QCursor::pos());
     }
-    co_return;
 }
 
-QCoro::Task<> QtTrayIcon::destroy()
+void QtTrayIcon::destroy()
 {
     _removed = true;
     _menu->hide();
     if (_tray)
         _tray->hide();
-    co_return;
 }

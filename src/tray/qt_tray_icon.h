@@ -21,13 +21,13 @@ public:
 
     void addListener(TrayIconListener *listener) override;
     void removeListener(TrayIconListener *listener) override;
-    QCoro::Task<> setIcon(QString assetPath) override;
-    QCoro::Task<> setToolTip(QString toolTip) override;
-    QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override;
-    QCoro::Task<> updateMenuItem(TrayMenuEntry item) override;
-    QCoro::Task<> popUpContextMenu() override;
-    QCoro::Task<> showMessage(QString title, QString text) override;
-    QCoro::Task<> destroy() override;
+    void setIcon(QString assetPath) override;
+    void setToolTip(QString toolTip) override;
+    void setContextMenu(QList<TrayMenuEntry> entries) override;
+    void updateMenuItem(TrayMenuEntry item) override;
+    void popUpContextMenu() override;
+    void showMessage(QString title, QString text) override;
+    void destroy() override;
 
     // The resource path an asset path is compiled in under (":/assets/tray_idle.png").
     static QString resourcePath(const QString &assetPath);

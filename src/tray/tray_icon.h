@@ -3,7 +3,6 @@
 #include "tray/tray_icon_listener.h"
 #include "tray/tray_menu_entry.h"
 
-#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -21,16 +20,16 @@ public:
     virtual void removeListener(TrayIconListener *listener) = 0;
 
     // An application asset path such as "assets/tray_idle.png" (compiled in as ":/assets/…").
-    virtual QCoro::Task<> setIcon(QString assetPath) = 0;
-    virtual QCoro::Task<> setToolTip(QString toolTip) = 0;
+    virtual void setIcon(QString assetPath) = 0;
+    virtual void setToolTip(QString toolTip) = 0;
     // Builds the whole context menu. A menu rebuilt while it is open closes under the user's
     // pointer, so this happens once; later changes go through updateMenuItem.
-    virtual QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) = 0;
+    virtual void setContextMenu(QList<TrayMenuEntry> entries) = 0;
     // Gives the item with this key a new label and enabled state, in place: an open menu stays open.
-    virtual QCoro::Task<> updateMenuItem(TrayMenuEntry item) = 0;
-    virtual QCoro::Task<> popUpContextMenu() = 0;
+    virtual void updateMenuItem(TrayMenuEntry item) = 0;
+    virtual void popUpContextMenu() = 0;
     // A desktop notification from the icon (a balloon; on macOS the notification centre).
-    virtual QCoro::Task<> showMessage(QString title, QString text) = 0;
+    virtual void showMessage(QString title, QString text) = 0;
     // Takes the icon off the bar.
-    virtual QCoro::Task<> destroy() = 0;
+    virtual void destroy() = 0;
 };

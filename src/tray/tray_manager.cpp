@@ -42,45 +42,45 @@ QList<TrayMenuEntry> TrayController::menuFor(const SyncState &state, bool paused
     };
 }
 
-QCoro::Task<> TrayController::init()
+void TrayController::init()
 {
     _icon.addListener(this);
     // A new installation (after a failed boot, or a dispose) starts from a blank icon.
     _shownIcon.clear();
     _shownMenu.clear();
-    co_await _showIcon();
-    co_await _icon.setToolTip(QStringLiteral("Veltra"));
-    co_await _showMenu();
+    _showIcon();
+    _icon.setToolTip(QStringLiteral("Veltra"));
+    _showMenu();
 }
 
-QCoro::Task<> TrayController::updateState(SyncState state)
+void TrayController::updateState(SyncState state)
 {
     _state = std::move(state);
-    co_await _showIcon();
-    co_await _showMenu();
+    _showIcon();
+    _showMenu();
 }
 
-QCoro::Task<> TrayController::setPaused(bool paused)
+void TrayController::setPaused(bool paused)
 {
     _paused = paused;
-    co_await _showMenu();
+    _showMenu();
 }
 
-QCoro::Task<> TrayController::notify(QString text)
+void TrayController::notify(QString text)
 {
-    co_await _icon.showMessage(QStringLiteral("Veltra"), text);
+    _icon.showMessage(QStringLiteral("Veltra"), text);
 }
 
-QCoro::Task<> TrayController::_showIcon()
+void TrayController::_showIcon()
 {
     const QString wanted = iconFor(_state.status);
     if (wanted == _shownIcon)
-        co_return;
+        return;
     _shownIcon = wanted;
-    co_await _icon.setIcon(wanted);
+    _icon.setIcon(wanted);
 }
 
-QCoro::Task<> TrayController::_showMenu()
+void TrayController::_showMenu()
 {
     // Taken from the state as it is now, so a burst of updates ends on the latest one.
     const QList<TrayMenuEntry> wanted = menuFor(_state, _paused);
@@ -94,21 +94,21 @@ QCoro::Task<> TrayController::_showMenu()
     };
     if (!sameShape()) {
         _shownMenu = wanted;
-        co_await _icon.setContextMenu(wanted);
-        co_return;
+        _icon.setContextMenu(wanted);
+        return;
     }
     for (qsizetype i = 0; i < wanted.size(); ++i) {
         if (wanted[i] == _shownMenu[i])
             continue;
         _shownMenu[i] = wanted[i];
-        co_await _icon.updateMenuItem(wanted[i]);
+        _icon.updateMenuItem(wanted[i]);
     }
 }
 
-QCoro::Task<> TrayController::dispose()
+void TrayController::dispose()
 {
     _icon.removeListener(this);
-    co_await _icon.destroy();
+    _icon.destroy();
 }
 
 void TrayController::onTrayIconMouseDown(TrayMouseButton)

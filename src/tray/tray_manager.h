@@ -3,7 +3,6 @@
 #include "models/sync_state.h"
 #include "tray/tray_icon.h"
 
-#include <QCoroTask>
 #include <functional>
 
 // Owns the menu-bar icon: its image and menu follow the sync state, and its actions
@@ -23,14 +22,14 @@ public:
 
     // Shows icon, tool tip and menu for the current state and starts listening.
     // Safe to call again: the listener stays registered once.
-    QCoro::Task<> init();
-    QCoro::Task<> updateState(SyncState state);
+    void init();
+    void updateState(SyncState state);
     // Whether the user paused syncing: the menu offers Resume instead of Pause, and no Sync now.
-    QCoro::Task<> setPaused(bool paused);
+    void setPaused(bool paused);
     bool isPaused() const { return _paused; }
     // A desktop notification under the program's name.
-    QCoro::Task<> notify(QString text);
-    QCoro::Task<> dispose();
+    void notify(QString text);
+    void dispose();
 
     const SyncState &state() const { return _state; }
 
@@ -43,8 +42,8 @@ public:
     void onTrayMenuItemClick(const TrayMenuEntry &item) override;
 
 private:
-    QCoro::Task<> _showIcon();
-    QCoro::Task<> _showMenu();
+    void _showIcon();
+    void _showMenu();
 
     TrayIcon &_icon;
     SyncState _state = SyncState::idleState();

@@ -483,11 +483,8 @@ QCoro::Task<> FirstRunWizard::_runSetup()
         makeFolder(wanted.localDirectory());
         _statusText = QStringLiteral("Setting up Tahoe node…");
         _redraw();
-        const bool configured = co_await NodeSetupService::isConfigured(wanted.gatewayDataDir());
-        if (!self)
-            co_return;
         // An existing node is kept as it is; the entered FURL and counts then reach only the settings.
-        if (!configured) {
+        if (!NodeSetupService::isConfigured(wanted.gatewayDataDir())) {
             co_await NodeSetupService::createNode(wanted.introducerFurl(), wanted.gatewayDataDir(),
                                                   wanted.sharesNeeded(), wanted.sharesHappy(), wanted.sharesTotal());
             if (!self)

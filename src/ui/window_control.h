@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
 
 // The one main window as the screens see it. The shell implements it over its QWidget window;
 // tests pass a fake that counts requests.
@@ -8,7 +7,7 @@ class WindowControl {
 public:
     virtual ~WindowControl() = default;
     // Shows and raises the window.
-    virtual QCoro::Task<> show() = 0;
+    virtual void show() = 0;
     // Hides it; nothing in the shown screen is reset.
-    virtual QCoro::Task<> hide() = 0;
+    virtual void hide() = 0;
 };

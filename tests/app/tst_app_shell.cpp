@@ -58,29 +58,28 @@ signals:
 struct StoreData {
     QHash<QString, PreferenceValue> values;
     QStringList writtenKeys;
-    Gate readGate;
+    int writes = 0; // whole-record writes
 };
 
 class FakeStore : public PreferencesStore {
 public:
     explicit FakeStore(StoreData *data) : _data(data) {}
 
-    QCoro::Task<std::optional<PreferenceValue>> read(QString key) override
+    std::optional<PreferenceValue> read(const QString &key) override
     {
-        StoreData *data = _data; // the store may be gone when the gate opens
-        while (data->readGate.closed)
-            co_await qCoro(&data->readGate, &Gate::opened);
-        const auto it = data->values.constFind(key);
-        if (it == data->values.constEnd())
-            co_return std::nullopt;
-        co_return *it;
+        const auto it = _data->values.constFind(key);
+        if (it == _data->values.constEnd())
+            return std::nullopt;
+        return *it;
     }
 
-    QCoro::Task<> write(QString key, PreferenceValue value) override
+    void writeAll(const PreferenceValues &values) override
     {
-        _data->values.insert(key, value);
-        _data->writtenKeys << key;
-        co_return;
+        ++_data->writes;
+        for (const auto &[key, value] : values) {
+            _data->values.insert(key, value);
+            _data->writtenKeys << key;
+        }
     }
 
     QString location() const override { return QStringLiteral("fake store"); }
@@ -92,28 +91,18 @@ private:
 
 class FakeWindow : public ShellWindow {
 public:
-    QCoro::Task<> show() override
+    void show() override
     {
         ++shows;
         visible = true;
-        co_return;
     }
-    QCoro::Task<> hide() override
+    void hide() override
     {
         ++hides;
         visible = false;
-        co_return;
     }
-    QCoro::Task<> focus() override
-    {
-        ++focuses;
-        co_return;
-    }
-    QCoro::Task<> minimize() override
-    {
-        ++minimizes;
-        co_return;
-    }
+    void focus() override { ++focuses; }
+    void minimize() override { ++minimizes; }
     void showInTaskbar(bool on) override { inTaskbar = on; }
     void preventClose(bool on) override { closePrevented = on; }
     void setCloseHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
@@ -414,6 +403,9 @@ private slots:
         QVERIFY(rig.tray->listeners.isEmpty());
         const QString shownText = rig.shell->_bootError.value_or(QString());
         QVERIFY2(shownText.contains(QStringLiteral("sync_interval_seconds")), qPrintable(shownText));
+        // Without settings there is no folder to open.
+        rig.shell->_openFolder();
+        QVERIFY(rig.launcher.launches.isEmpty());
 
         // The cause goes away; Retry on the screen boots again and leaves the error screen.
         rig.store.values.insert(QStringLiteral("sync_interval_seconds"), qint64(30));
@@ -428,28 +420,38 @@ private slots:
         QVERIFY(rig.trayInstalled());
     }
 
-    void loadEndingAfterTeardownChangesNothing()
+    void startEndingAfterTeardownChangesNothing()
     {
         StoreData *store = nullptr;
         FakeTrayIcon *tray = nullptr;
+        QStringList events;
+        Gate hold;
+        hold.closed = true;
         auto rig = std::make_unique<Rig>();
         store = &rig->store;
         tray = rig->tray;
-        store->readGate.closed = true;
+        const QString nodeDir = _path(QStringLiteral("held-start-node"));
+        writeFile(nodeDir + QStringLiteral("/tahoe.cfg"), "[node]\n");
+        configure(*store, _path(QStringLiteral("held-start-local")), nodeDir, QStringLiteral("http://127.0.0.1:1"), false);
+        rig->makeGateway = [&](const AppSettings &) -> std::shared_ptr<GatewayManager> {
+            auto gateway = std::make_shared<ScriptedGateway>(QStringLiteral("held"), &events);
+            gateway->texts = QStringList{QStringLiteral("Checking gateway…"), QStringLiteral("Gateway ready.")};
+            gateway->holdBeforeLast = &hold;
+            return gateway;
+        };
         rig->start();
-        QTest::qWait(50);
-        QCOMPARE(rig->shell->currentScreen(), ShellScreen::loading);
-
-        // Opening the folder before the settings are loaded does nothing.
-        rig->shell->_openFolder();
-        QVERIFY(rig->launcher.launches.isEmpty());
+        QVERIFY(waitUntil([&] { return rig->sawStatus(QStringLiteral("Veltra — Checking gateway…")); }));
+        const int statuses = tray->statusLines.size();
 
         rig->shell.reset();
-        store->readGate.open();
+        hold.open();
         QTest::qWait(100);
         QVERIFY(tray->listeners.isEmpty());
-        QVERIFY(tray->icon.isEmpty());
+        QVERIFY(tray->destroyed);
+        QCOMPARE(tray->statusLines.size(), statuses);
         QCOMPARE(rig->window.shows, 0);
+        // Teardown leaves the gateway alone.
+        QVERIFY(events.isEmpty());
     }
 
     void openFolderRunsTheOpenerOnTheLocalFolder()

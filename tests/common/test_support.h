@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 // Runs a task to its end on a local event loop, with a time limit. QCoro::waitFor
@@ -60,6 +61,23 @@ TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = st
         timer.start(limit);
         loop.exec();
     }
+    return out;
+}
+
+// A plain call's outcome in the shape runTask gives: its value, or what it threw.
+template <typename F> auto callCaught(F &&call)
+{
+    using T = std::invoke_result_t<F>;
+    TaskOutcome<T> out;
+    try {
+        if constexpr (std::is_void_v<T>)
+            call();
+        else
+            out.value.emplace(call());
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    out.finished = true;
     return out;
 }
 

@@ -76,8 +76,7 @@ private slots:
         } else if (make == "folder") {
             QVERIFY(QDir(tmp.path()).mkdir("tahoe.cfg"));
         }
-        auto result = runTask(NodeSetupService::isConfigured(tmp.path() + suffix));
-        QCOMPARE(result.value, std::optional<bool>(configured));
+        QCOMPARE(NodeSetupService::isConfigured(tmp.path() + suffix), configured);
     }
 
     void bundledTahoePath_data()
@@ -260,8 +259,7 @@ private slots:
         QVERIFY2(!done.error, qPrintable(done.errorText()));
         QVERIFY(QFileInfo(nodeDir + "/tahoe.cfg").isFile());
         QVERIFY(QFileInfo(nodeDir + "/private").isDir());
-        auto configured = runTask(NodeSetupService::isConfigured(nodeDir));
-        QCOMPARE(configured.value, std::optional<bool>(true));
+        QVERIFY(NodeSetupService::isConfigured(nodeDir));
         const QStringList lines = setupLines(log);
         QVERIFY(lines.size() >= 2);
         QCOMPARE(lines[0], "[setup] tahoe create-client --introducer=" + shortFurl

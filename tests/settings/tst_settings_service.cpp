@@ -5,7 +5,6 @@
 #include "env_guard.h"
 #include "test_support.h"
 
-#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,6 +16,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -26,31 +28,32 @@ const QStringList allKeys{"local_directory", "gateway_url", "tahoe_folder", "gat
                           "auto_start_gateway", "sync_interval_seconds", "introducer_furl",
                           "shares_needed", "shares_happy", "shares_total", "folder_shared", "sync_paused"};
 
-// A store that records what is asked of it. Writes wait a moment, so overlap shows.
+// A store that records what is asked of it: "read <key>", "write <key>,<key>,…".
 class RecordingStore : public PreferencesStore {
 public:
     std::map<QString, PreferenceValue> values;
-    std::map<QString, QString> failingWrites; // key -> message
+    std::optional<QString> failWrites; // the message a write fails with
     QStringList journal;
 
-    QCoro::Task<std::optional<PreferenceValue>> read(QString key) override
+    std::optional<PreferenceValue> read(const QString &key) override
     {
         journal << QStringLiteral("read ") + key;
         const auto found = values.find(key);
         if (found == values.end())
-            co_return std::nullopt;
-        co_return found->second;
+            return std::nullopt;
+        return found->second;
     }
 
-    QCoro::Task<> write(QString key, PreferenceValue value) override
+    void writeAll(const PreferenceValues &written) override
     {
-        journal << QStringLiteral("issue ") + key;
-        co_await QCoro::sleepFor(5ms);
-        journal << QStringLiteral("done ") + key;
-        const auto failing = failingWrites.find(key);
-        if (failing != failingWrites.end())
-            throw SettingsError(failing->second);
-        values[key] = value;
+        QStringList keys;
+        for (const auto &entry : written)
+            keys << entry.first;
+        journal << QStringLiteral("write ") + keys.join(u',');
+        if (failWrites)
+            throw SettingsError(*failWrites);
+        for (const auto &[key, value] : written)
+            values[key] = value;
     }
 
     QString location() const override { return QStringLiteral("the test store"); }
@@ -131,7 +134,7 @@ private slots:
         QCOMPARE(service.homeDir(), home);
         QCOMPARE(service.defaultNodeDir(), nodeDir);
 
-        auto loaded = runTask(service.load());
+        auto loaded = callCaught([&] { return service.load(); });
         QVERIFY2(loaded.finished && !loaded.error, qPrintable(loaded.errorText()));
         const AppSettings s = *loaded.value;
         QCOMPARE(s.localDirectory(), home + "/Veltra");
@@ -157,7 +160,7 @@ private slots:
         const QString path = tmp.path() + "/settings.json";
         writeFile(path, "{\"local_directory\": \"\", \"introducer_furl\": \" \", \"gateway_data_dir\": \"\"}");
         SettingsService service(std::make_unique<JsonPreferencesStore>(path));
-        auto loaded = runTask(service.load());
+        auto loaded = callCaught([&] { return service.load(); });
         QVERIFY2(loaded.finished && !loaded.error, qPrintable(loaded.errorText()));
         QCOMPARE(loaded.value->localDirectory(), QString());
         QCOMPARE(loaded.value->gatewayDataDir(), QString());
@@ -172,11 +175,11 @@ private slots:
         const AppSettings original = unusualSettings();
         {
             SettingsService service(std::make_unique<JsonPreferencesStore>(path));
-            auto saved = runTask(service.save(original));
+            auto saved = callCaught([&] { service.save(original); });
             QVERIFY2(saved.finished && !saved.error, qPrintable(saved.errorText()));
         }
         SettingsService again(std::make_unique<JsonPreferencesStore>(path));
-        auto loaded = runTask(again.load());
+        auto loaded = callCaught([&] { return again.load(); });
         QVERIFY2(loaded.finished && !loaded.error, qPrintable(loaded.errorText()));
         QCOMPARE(*loaded.value, original);
 
@@ -206,7 +209,7 @@ private slots:
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                         | QFileDevice::ReadOther);
         SettingsService service(std::make_unique<JsonPreferencesStore>(path));
-        auto saved = runTask(service.save(unusualSettings()));
+        auto saved = callCaught([&] { service.save(unusualSettings()); });
         QVERIFY2(saved.finished && !saved.error, qPrintable(saved.errorText()));
         QCOMPARE(modeOf(path), 0600);
         const QByteArray bytes = readFile(path);
@@ -241,7 +244,7 @@ private slots:
         writeFile(path, json);
         expected.replace(QStringLiteral("<path>"), path);
         SettingsService service(std::make_unique<JsonPreferencesStore>(path));
-        auto loaded = runTask(service.load());
+        auto loaded = callCaught([&] { return service.load(); });
         QVERIFY(loaded.finished);
         QVERIFY(!loaded.value);
         QVERIFY2(loaded.errorText().contains(expected), qPrintable(loaded.errorText()));
@@ -252,7 +255,7 @@ private slots:
         auto store = std::make_unique<RecordingStore>();
         RecordingStore *seen = store.get();
         SettingsService service(std::move(store));
-        auto all = runTask(service.load());
+        auto all = callCaught([&] { return service.load(); });
         QVERIFY(all.value);
         QStringList reads;
         for (const QString &k : allKeys)
@@ -262,32 +265,65 @@ private slots:
         seen->journal.clear();
         seen->values["sync_interval_seconds"] = QStringLiteral("thirty");
         seen->values["shares_total"] = QStringLiteral("also wrong, never read");
-        auto failed = runTask(service.load());
+        auto failed = callCaught([&] { return service.load(); });
         QVERIFY(failed.error);
         QCOMPARE(seen->journal, reads.mid(0, 6));
         QVERIFY(failed.errorText().startsWith("The setting \"sync_interval_seconds\" in the test store"));
     }
 
-    void saveIssuesAllWritesThenFailsWithTheFirstFailure()
+    void saveWritesTheWholeRecordOnce()
     {
         auto store = std::make_unique<RecordingStore>();
         RecordingStore *seen = store.get();
-        seen->failingWrites["tahoe_folder"] = QStringLiteral("first failure");
-        seen->failingWrites["shares_happy"] = QStringLiteral("second failure");
         SettingsService service(std::move(store));
-        auto saved = runTask(service.save(unusualSettings()));
-        QVERIFY(saved.finished);
-        QCOMPARE(saved.errorText(), QStringLiteral("first failure"));
-        // All were issued, in field order, before any finished; all finished before the failure.
-        QStringList issues;
-        for (const QString &k : allKeys)
-            issues << "issue " + k;
-        QCOMPARE(seen->journal.mid(0, allKeys.size()), issues);
-        QCOMPARE(seen->journal.size(), 2 * allKeys.size());
-        // The writes that succeeded stay written.
+        const auto saved = callCaught([&] { service.save(unusualSettings()); });
+        QVERIFY2(!saved.error, qPrintable(saved.errorText()));
+        // Every key, in field order, in one write.
+        QCOMPARE(seen->journal, QStringList{QStringLiteral("write ") + allKeys.join(u',')});
         QCOMPARE(std::get<qint64>(seen->values.at("shares_total")), std::numeric_limits<qint64>::min());
-        QVERIFY(!seen->values.count("tahoe_folder"));
+
+        seen->journal.clear();
+        seen->failWrites = QStringLiteral("the store refused");
+        const auto failed = callCaught([&] { service.save(unusualSettings()); });
+        QCOMPARE(failed.errorText(), QStringLiteral("the store refused"));
+        QCOMPARE(seen->journal.size(), 1);
     }
+
+#ifdef Q_OS_LINUX
+    // A save replaces the file once, not once per key: each replacement is a rename into place.
+    // The kernel merges identical events in a row, so the creations of the temporary files,
+    // which come between two renames, are watched too.
+    void saveReplacesTheFileOnce()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + "/settings.json";
+        writeFile(path, "{\"window\": 1}");
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(tmp.path()).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+
+        SettingsService service(std::make_unique<JsonPreferencesStore>(path));
+        const auto saved = callCaught([&] { service.save(unusualSettings()); });
+        QVERIFY2(!saved.error, qPrintable(saved.errorText()));
+
+        int renames = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && QByteArray(event->name) == "settings.json")
+                    ++renames;
+                at += sizeof(inotify_event) + event->len;
+            }
+        ::close(watch);
+        QCOMPARE(renames, 1);
+        // The same file as a save of each key would have left.
+        const QByteArray bytes = readFile(path);
+        QVERIFY2(bytes.startsWith("{\n  \"window\": 1,\n  \"local_directory\": "), bytes.constData());
+        SettingsService again(std::make_unique<JsonPreferencesStore>(path));
+        QCOMPARE(again.load(), unusualSettings());
+    }
+#endif
 
     // A damaged file fails the load with a clear error and is never written over.
     void corruptFileFailsAndIsNotOverwritten_data()
@@ -314,13 +350,13 @@ private slots:
         writeFile(path, bytes);
         SettingsService service(std::make_unique<JsonPreferencesStore>(path));
 
-        auto loaded = runTask(service.load());
+        auto loaded = callCaught([&] { return service.load(); });
         QVERIFY(loaded.finished && loaded.error);
         QVERIFY2(loaded.errorText().startsWith("The settings file " + path + " cannot be used: "),
                  qPrintable(loaded.errorText()));
         QVERIFY2(loaded.errorText().contains(reason), qPrintable(loaded.errorText()));
 
-        auto saved = runTask(service.save(unusualSettings()));
+        auto saved = callCaught([&] { service.save(unusualSettings()); });
         QVERIFY(saved.finished && saved.error);
         QCOMPARE(readFile(path), bytes);
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.json"});
@@ -333,7 +369,7 @@ private slots:
         const QString path = tmp.path() + "/settings.json";
         QVERIFY(QDir().mkdir(path));
         SettingsService service(std::make_unique<JsonPreferencesStore>(path));
-        auto loaded = runTask(service.load());
+        auto loaded = callCaught([&] { return service.load(); });
         QVERIFY(loaded.finished && loaded.error);
         QVERIFY2(loaded.errorText().startsWith("The settings file " + path + " cannot be used: "),
                  qPrintable(loaded.errorText()));

@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(rig.read(QStringLiteral("b.txt")), QByteArray("b"));
         QCOMPARE(rig.recorded(QStringLiteral("a.txt")), std::nullopt);
         QCOMPARE(rig.recorded(QStringLiteral("c.txt")), std::nullopt);
-        QCOMPARE(sorted(SyncManifest::read(rig.manifestPath()).keys()), (QStringList{"b.txt", "keep.txt"}));
+        QCOMPARE(sorted(SyncManifest::load(rig.manifestPath()).keys()), (QStringList{"b.txt", "keep.txt"}));
     }
 
     void missingLocalFolderIsCreatedWithAnInfoEvent()
@@ -1078,7 +1078,7 @@ private slots:
         QVERIFY(!QFile::exists(rig.path(QStringLiteral("._x"))));
         QCOMPARE(rig.remote->find(QStringLiteral("Thumbs.db"))->data, QByteArray("remote clutter"));
         QCOMPARE(rig.events(SyncEventType::error), QStringList());
-        QCOMPARE(SyncManifest::read(rig.manifestPath()).keys(), QStringList{"a.txt"});
+        QCOMPARE(SyncManifest::load(rig.manifestPath()).keys(), QStringList{"a.txt"});
     }
 
     void transfersStreamThroughPathsAndDevices()
@@ -1733,11 +1733,11 @@ private slots:
             rig.remote->put(key, QByteArray::number(i), 1000 + i);
             old.set(key, 1000 + i);
         }
-        old.write();
+        old.save();
         rig.write(QStringLiteral("d0/f0.txt"), "changed since", 900); // other seconds: it counts as changed
         QVERIFY(rig.start());
         QCOMPARE(rig.remote->transfers(), QStringList{"PUT d0/f0.txt"});
-        QVERIFY(!SyncManifest::read(rig.manifestPath(), pair).find(QStringLiteral("d7/f7.txt"))->isMigrated());
+        QVERIFY(!SyncManifest::load(rig.manifestPath(), pair).find(QStringLiteral("d7/f7.txt"))->isMigrated());
         QVERIFY(rig.cycle());
         QCOMPARE(rig.remote->transfers(), QStringList());
     }

@@ -21,14 +21,11 @@ void writeAll(const QString &path, const QByteArray &data)
 }
 SyncManifest load(const QString &path, std::optional<SyncManifest::FolderPair> pair = std::nullopt)
 {
-    auto out = runTask(SyncManifest::load(path, pair));
-    return std::move(*out.value);
+    return SyncManifest::load(path, pair);
 }
 void save(SyncManifest &m)
 {
-    auto out = runTask(m.save());
-    if (out.error)
-        std::rethrow_exception(out.error);
+    m.save();
 }
 } // namespace
 
@@ -144,7 +141,7 @@ private slots:
     void firstShapeReadsAsMigratedRecords()
     {
         writeAll(path(), R"({"a.txt":1000,"b.txt":[2000,5,3,9,"ff"]})");
-        SyncManifest m = SyncManifest::read(path());
+        SyncManifest m = SyncManifest::load(path());
         QVERIFY(m.find(QStringLiteral("a.txt"))->isMigrated());
         QCOMPARE(m.value(QStringLiteral("a.txt")), 1000);
         const SyncManifest::Record *b = m.find(QStringLiteral("b.txt"));
@@ -166,7 +163,7 @@ private slots:
     {
         QFETCH(QByteArray, text);
         writeAll(path(), text);
-        const SyncManifest m = SyncManifest::read(path());
+        const SyncManifest m = SyncManifest::load(path());
         QCOMPARE(m.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         QCOMPARE(*m.find(QStringLiteral("a")), (SyncManifest::Record{3, LocalVersion{3, 0, 9, 7}, "z"}));
         QVERIFY(!m.isDirty());
@@ -272,7 +269,7 @@ private slots:
     {
         SyncManifest m(_dir.filePath(QStringLiteral("missing/sync_manifest.json")));
         m.set(QStringLiteral("a"), 1);
-        QVERIFY_THROWS_EXCEPTION(FileError, m.write());
+        QVERIFY_THROWS_EXCEPTION(FileError, m.save());
     }
 
     void savingReplacesTheWholeFileAtomically()

@@ -31,25 +31,22 @@ public:
             listeners.append(l);
     }
     void removeListener(TrayIconListener *l) override { listeners.removeAll(l); }
-    QCoro::Task<> setIcon(QString assetPath) override
+    void setIcon(QString assetPath) override
     {
         icon = assetPath;
         ++iconsSet;
-        co_return;
     }
-    QCoro::Task<> setToolTip(QString text) override
+    void setToolTip(QString text) override
     {
         toolTip = text;
-        co_return;
     }
-    QCoro::Task<> setContextMenu(QList<TrayMenuEntry> entries) override
+    void setContextMenu(QList<TrayMenuEntry> entries) override
     {
         menu = entries;
         ++menusSet;
         statusLines << entries.value(0).label;
-        co_return;
     }
-    QCoro::Task<> updateMenuItem(TrayMenuEntry item) override
+    void updateMenuItem(TrayMenuEntry item) override
     {
         ++itemUpdates;
         for (auto &e : menu)
@@ -57,24 +54,20 @@ public:
                 e = item;
         if (!menu.isEmpty() && menu.first().key == item.key)
             statusLines << item.label;
-        co_return;
     }
-    QCoro::Task<> popUpContextMenu() override
+    void popUpContextMenu() override
     {
         ++popUps;
-        co_return;
     }
-    QCoro::Task<> showMessage(QString title, QString text) override
+    void showMessage(QString title, QString text) override
     {
         messages << title + QStringLiteral(": ") + text;
-        co_return;
     }
-    QCoro::Task<> destroy() override
+    void destroy() override
     {
         destroyed = true;
         if (_events)
             *_events << QStringLiteral("tray removed");
-        co_return;
     }
 
     void press(TrayMouseButton b)

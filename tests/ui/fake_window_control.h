@@ -7,14 +7,12 @@ class FakeWindowControl : public WindowControl {
 public:
     int shows = 0;
     int hides = 0;
-    QCoro::Task<> show() override
+    void show() override
     {
         ++shows;
-        co_return;
     }
-    QCoro::Task<> hide() override
+    void hide() override
     {
         ++hides;
-        co_return;
     }
 };

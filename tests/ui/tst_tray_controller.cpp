@@ -22,7 +22,7 @@ private slots:
     {
         FakeTrayIcon icon;
         TrayController tray(icon);
-        QVERIFY(runTask(tray.init()).finished);
+        tray.init();
         QCOMPARE(icon.icon, QStringLiteral("assets/tray_idle.png"));
         QCOMPARE(icon.toolTip, QStringLiteral("Veltra"));
         const QList<TrayMenuEntry> expected{
@@ -80,8 +80,8 @@ private slots:
         QFETCH(QString, line);
         FakeTrayIcon fake;
         TrayController tray(fake);
-        QVERIFY(runTask(tray.init()).finished);
-        QVERIFY(runTask(tray.updateState(SyncState(status, message))).finished);
+        tray.init();
+        tray.updateState(SyncState(status, message));
         QCOMPARE(fake.icon, icon);
         QCOMPARE(fake.statusLine(), line);
         QCOMPARE(fake.menu.size(), 9);
@@ -126,9 +126,9 @@ private slots:
         QFETCH(QString, line);
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
+        tray.init();
         const auto retry = retryAt.isValid() ? std::optional<QDateTime>(retryAt) : std::nullopt;
-        runTask(tray.updateState(SyncState(SyncStatus::error, message, retry)));
+        tray.updateState(SyncState(SyncStatus::error, message, retry));
         QCOMPARE(fake.statusLine(), QStringLiteral("Veltra — ") + line);
         if (!line.contains(QStringLiteral("introducer")))
             QVERIFY(line.size() <= 50);
@@ -138,7 +138,7 @@ private slots:
     {
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
+        tray.init();
         tray.updateState(SyncState::syncingState());
         tray.updateState(SyncState(SyncStatus::error, QStringLiteral("boom")));
         tray.updateState(SyncState::idleState());
@@ -152,13 +152,13 @@ private slots:
     {
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
+        tray.init();
         QCOMPARE(fake.menusSet, 1);
         QCOMPARE(fake.iconsSet, 1);
-        runTask(tray.updateState(SyncState::syncingState()));
-        runTask(tray.updateState(SyncState::idleState()));
-        runTask(tray.updateState(SyncState::idleState()));
-        runTask(tray.updateState(SyncState(SyncStatus::error, QStringLiteral("Error"))));
+        tray.updateState(SyncState::syncingState());
+        tray.updateState(SyncState::idleState());
+        tray.updateState(SyncState::idleState());
+        tray.updateState(SyncState(SyncStatus::error, QStringLiteral("Error")));
         QCOMPARE(fake.menusSet, 1);
         QCOMPARE(fake.itemUpdates, 3);
         QCOMPARE(fake.iconsSet, 4);
@@ -174,7 +174,7 @@ private slots:
     {
         QtTrayIcon qtIcon;
         TrayController tray(qtIcon);
-        QVERIFY(runTask(tray.init()).finished);
+        tray.init();
         QMenu *menu = qtIcon.menu();
         menu->popup(QPoint(40, 40));
         QVERIFY(waitUntil([&] { return menu->isVisible(); }));
@@ -182,9 +182,9 @@ private slots:
         menu->setActiveAction(before.at(6)); // "Settings…", on the way to it
         QPointer<QAction> settings(before.at(6));
 
-        QVERIFY(runTask(tray.updateState(SyncState::syncingState())).finished);
+        tray.updateState(SyncState::syncingState());
         QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Veltra — Syncing…"));
-        QVERIFY(runTask(tray.updateState(SyncState::idleState())).finished);
+        tray.updateState(SyncState::idleState());
         QTest::qWait(50);
         QVERIFY(menu->isVisible());
         QCOMPARE(menu->actions(), before);
@@ -197,7 +197,7 @@ private slots:
         settings->trigger();
         QCOMPARE(opened, 1);
         menu->hide();
-        QVERIFY(runTask(tray.dispose()).finished);
+        tray.dispose();
     }
 
     // Opened by a tray at the screen's right edge, the menu stays on screen when its status line
@@ -206,14 +206,14 @@ private slots:
     {
         QtTrayIcon qtIcon;
         TrayController tray(qtIcon);
-        QVERIFY(runTask(tray.init()).finished);
+        tray.init();
         QMenu *menu = qtIcon.menu();
         const QRect screen = menu->screen()->availableGeometry();
         menu->popup(QPoint(screen.right() - menu->sizeHint().width() - 2, screen.top() + 40));
         QVERIFY(waitUntil([&] { return menu->isVisible(); }));
         const SyncState failing(SyncStatus::error, QStringLiteral("Connection refused (GET http://127.0.0.1:3456/x)"),
                                 QDateTime::currentDateTime().addSecs(60));
-        QVERIFY(runTask(tray.updateState(failing)).finished);
+        tray.updateState(failing);
         QTest::qWait(50);
         QVERIFY(menu->isVisible());
         QVERIFY(menu->width() > 200);
@@ -221,14 +221,14 @@ private slots:
                                                                    .arg(menu->x()).arg(menu->y())
                                                                    .arg(menu->width()).arg(menu->height())));
         menu->hide();
-        QVERIFY(runTask(tray.dispose()).finished);
+        tray.dispose();
     }
 
     void pressesOpenTheMenuReleasesDoNothing()
     {
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
+        tray.init();
         fake.press(TrayMouseButton::primary);
         QCOMPARE(fake.popUps, 1);
         fake.press(TrayMouseButton::secondary);
@@ -254,7 +254,7 @@ private slots:
         QFETCH(QString, ran);
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
+        tray.init();
         QStringList log;
         tray.onOpenFolder = [&] { log << "folder"; };
         tray.onOpenSettings = [&] { log << "settings"; };
@@ -277,7 +277,7 @@ private slots:
     {
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
+        tray.init();
         QStringList log;
         tray.onSyncNow = [&] { log << "sync now"; };
         tray.onPause = [&] {
@@ -289,7 +289,7 @@ private slots:
             tray.setPaused(false);
         };
         fake.click("pause");
-        runTask(tray.updateState(SyncState::pausedState()));
+        tray.updateState(SyncState::pausedState());
         const auto item = [&](const char *key) {
             for (const TrayMenuEntry &e : fake.menu)
                 if (e.key == QLatin1String(key))
@@ -308,7 +308,7 @@ private slots:
         QCOMPARE(log, (QStringList{"pause", "resume", "sync now"}));
         QCOMPARE(fake.menusSet, 1);
         // Nothing to sync with while the gateway starts.
-        runTask(tray.updateState(SyncState(SyncStatus::startingGateway)));
+        tray.updateState(SyncState(SyncStatus::startingGateway));
         QVERIFY(!item("sync_now").enabled);
     }
 
@@ -350,8 +350,8 @@ private slots:
         QFETCH(QString, line);
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
-        runTask(tray.updateState(SyncState(SyncStatus::syncing, std::nullopt, std::nullopt, progress)));
+        tray.init();
+        tray.updateState(SyncState(SyncStatus::syncing, std::nullopt, std::nullopt, progress));
         QCOMPARE(fake.statusLine(), QStringLiteral("Veltra — ") + line);
         QCOMPARE(fake.icon, QStringLiteral("assets/tray_syncing.png"));
     }
@@ -360,7 +360,7 @@ private slots:
     {
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
+        tray.init();
         fake.click("open_folder");
         fake.click("settings");
         fake.click("quit");
@@ -374,8 +374,8 @@ private slots:
     {
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
-        runTask(tray.init());
+        tray.init();
+        tray.init();
         int quits = 0;
         tray.onQuit = [&] { ++quits; };
         fake.click("quit");
@@ -388,10 +388,10 @@ private slots:
     {
         FakeTrayIcon fake;
         TrayController tray(fake);
-        runTask(tray.init());
+        tray.init();
         int quits = 0;
         tray.onQuit = [&] { ++quits; };
-        QVERIFY(runTask(tray.dispose()).finished);
+        tray.dispose();
         QVERIFY(fake.destroyed);
         fake.click("quit");
         QCOMPARE(quits, 0);
@@ -404,9 +404,9 @@ private slots:
         LogCapture log;
         QtTrayIcon qtIcon;
         TrayController tray(qtIcon);
-        QVERIFY(runTask(tray.init()).finished);
-        QVERIFY(runTask(tray.init()).finished);
-        QVERIFY(runTask(tray.updateState(SyncState::syncingState())).finished);
+        tray.init();
+        tray.init();
+        tray.updateState(SyncState::syncingState());
         QCOMPARE(log.lines.filter("no system tray").size(), 1);
 
         const auto actions = qtIcon.menu()->actions();
@@ -418,7 +418,7 @@ private slots:
         tray.onQuit = [&] { ++quits; };
         actions.at(8)->trigger();
         QCOMPARE(quits, 1);
-        QVERIFY(runTask(tray.dispose()).finished);
+        tray.dispose();
     }
 
     // A "&" in a status is shown as itself, not taken as a shortcut marker.
@@ -426,19 +426,19 @@ private slots:
     {
         QtTrayIcon qtIcon;
         TrayController tray(qtIcon);
-        QVERIFY(runTask(tray.init()).finished);
+        tray.init();
         const QString progress = QStringLiteral("POST /uri?t=mkdir&replace=true, R&D");
-        QVERIFY(runTask(tray.updateState(SyncState(SyncStatus::startingGateway, progress))).finished);
+        tray.updateState(SyncState(SyncStatus::startingGateway, progress));
         const QAction *status = qtIcon.menu()->actions().at(0);
         QCOMPARE(status->iconText(), QStringLiteral("Veltra — ") + progress);
         QVERIFY(QKeySequence::mnemonic(status->text()).isEmpty());
         // A new installation builds the whole menu afresh from the same state: escaped there too.
-        QVERIFY(runTask(tray.dispose()).finished);
-        QVERIFY(runTask(tray.init()).finished);
+        tray.dispose();
+        tray.init();
         status = qtIcon.menu()->actions().at(0);
         QCOMPARE(status->iconText(), QStringLiteral("Veltra — ") + progress);
         QVERIFY(QKeySequence::mnemonic(status->text()).isEmpty());
-        QVERIFY(runTask(tray.dispose()).finished);
+        tray.dispose();
     }
 
     void trayImagesAreCompiledIn()

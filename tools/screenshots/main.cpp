@@ -47,8 +47,8 @@ public:
 
 class NoWindow : public WindowControl {
 public:
-    QCoro::Task<> show() override { co_return; }
-    QCoro::Task<> hide() override { co_return; }
+    void show() override {}
+    void hide() override {}
 };
 
 QString outDir;

@@ -40,9 +40,9 @@ QString failureReason(const QString &stdoutText, const QString &stderrText)
 
 } // namespace
 
-QCoro::Task<bool> NodeSetupService::isConfigured(QString nodeDir)
+bool NodeSetupService::isConfigured(const QString &nodeDir)
 {
-    co_return QFileInfo(QDir(nodeDir).filePath(QStringLiteral("tahoe.cfg"))).isFile();
+    return QFileInfo(QDir(nodeDir).filePath(QStringLiteral("tahoe.cfg"))).isFile();
 }
 
 QString NodeSetupService::bundledTahoePathFor(const QString &executablePath)

@@ -7,7 +7,7 @@
 namespace NodeSetupService {
 
 // True when `nodeDir` holds a file named tahoe.cfg.
-QCoro::Task<bool> isConfigured(QString nodeDir);
+bool isConfigured(const QString &nodeDir);
 
 // Runs `tahoe create-client …`; throws NodeSetupException on a non-zero exit.
 QCoro::Task<> createNode(QString introducerFurl, QString nodeDir, qint64 sharesNeeded,

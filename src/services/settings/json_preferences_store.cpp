@@ -234,18 +234,7 @@ void ensureFolder(const QString &path)
 
 JsonPreferencesStore::JsonPreferencesStore(QString filePath) : _filePath(std::move(filePath)) {}
 
-QCoro::Task<std::optional<PreferenceValue>> JsonPreferencesStore::read(QString key)
-{
-    co_return _readNow(key);
-}
-
-QCoro::Task<> JsonPreferencesStore::write(QString key, PreferenceValue value)
-{
-    _writeNow(key, value);
-    co_return;
-}
-
-std::optional<PreferenceValue> JsonPreferencesStore::_readNow(const QString &key) const
+std::optional<PreferenceValue> JsonPreferencesStore::read(const QString &key)
 {
     const Members members = loadMembers(_filePath);
     const json *v = members.find(key.toStdString());
@@ -254,11 +243,13 @@ std::optional<PreferenceValue> JsonPreferencesStore::_readNow(const QString &key
     return toPreference(*v);
 }
 
-void JsonPreferencesStore::_writeNow(const QString &key, const PreferenceValue &value) const
+void JsonPreferencesStore::writeAll(const PreferenceValues &values)
 {
-    // A file that does not parse throws here, before anything is written over it.
+    // A file that does not parse throws here, before anything is written over it; so does a
+    // value of no storable kind, before any of the others is.
     Members members = loadMembers(_filePath);
-    members.set(key.toStdString(), toJson(value));
+    for (const auto &[key, value] : values)
+        members.set(key.toStdString(), toJson(value));
 
     ensureFolder(_filePath);
     QSaveFile file(_filePath);

@@ -9,13 +9,10 @@ class JsonPreferencesStore : public PreferencesStore {
 public:
     explicit JsonPreferencesStore(QString filePath);
 
-    QCoro::Task<std::optional<PreferenceValue>> read(QString key) override;
-    QCoro::Task<> write(QString key, PreferenceValue value) override;
+    std::optional<PreferenceValue> read(const QString &key) override;
+    void writeAll(const PreferenceValues &values) override;
     QString location() const override { return _filePath; }
 
 private:
-    std::optional<PreferenceValue> _readNow(const QString &key) const;
-    void _writeNow(const QString &key, const PreferenceValue &value) const;
-
     QString _filePath;
 };

@@ -17,52 +17,55 @@ NativePreferencesStore::NativePreferencesStore()
 {
 }
 
-QCoro::Task<std::optional<PreferenceValue>> NativePreferencesStore::read(QString key)
+std::optional<PreferenceValue> NativePreferencesStore::read(const QString &key)
 {
     if (_settings.status() == QSettings::AccessError)
         throw SettingsError(QStringLiteral("The preferences %1 cannot be read.").arg(location()));
     if (!_settings.contains(key))
-        co_return std::nullopt;
+        return std::nullopt;
     const QVariant v = _settings.value(key);
     switch (v.typeId()) {
     case QMetaType::QString:
-        co_return PreferenceValue(v.toString());
+        return PreferenceValue(v.toString());
     case QMetaType::Bool:
-        co_return PreferenceValue(v.toBool());
+        return PreferenceValue(v.toBool());
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
-        co_return PreferenceValue(qint64(v.toLongLong()));
+        return PreferenceValue(qint64(v.toLongLong()));
     case QMetaType::ULongLong:
     case QMetaType::ULong: {
-        bool fits = v.toULongLong() <= quint64(std::numeric_limits<qint64>::max());
-        if (fits)
-            co_return PreferenceValue(qint64(v.toULongLong()));
-        co_return PreferenceValue(ForeignPreference{QStringLiteral("an integer beyond 64 bits")});
+        if (v.toULongLong() <= quint64(std::numeric_limits<qint64>::max()))
+            return PreferenceValue(qint64(v.toULongLong()));
+        return PreferenceValue(ForeignPreference{QStringLiteral("an integer beyond 64 bits")});
     }
     case QMetaType::Double:
     case QMetaType::Float:
-        co_return PreferenceValue(ForeignPreference{QStringLiteral("a number with a fraction")});
+        return PreferenceValue(ForeignPreference{QStringLiteral("a number with a fraction")});
     default:
-        co_return PreferenceValue(ForeignPreference{QString::fromLatin1(v.typeName())});
+        return PreferenceValue(ForeignPreference{QString::fromLatin1(v.typeName())});
     }
 }
 
-QCoro::Task<> NativePreferencesStore::write(QString key, PreferenceValue value)
+void NativePreferencesStore::writeAll(const PreferenceValues &values)
 {
-    if (const auto *s = std::get_if<QString>(&value))
-        _settings.setValue(key, *s);
-    else if (const auto *b = std::get_if<bool>(&value))
-        _settings.setValue(key, *b);
-    else if (const auto *i = std::get_if<qint64>(&value))
-        _settings.setValue(key, qlonglong(*i));
-    else
-        throw SettingsError(QStringLiteral("Only text, bool and integer settings can be stored."));
+    // Every value is checked before the first is set, so a bad one leaves the store as it was.
+    for (const auto &entry : values)
+        if (std::holds_alternative<ForeignPreference>(entry.second))
+            throw SettingsError(QStringLiteral("Only text, bool and integer settings can be stored."));
+    for (const auto &[key, value] : values) {
+        if (const auto *s = std::get_if<QString>(&value))
+            _settings.setValue(key, *s);
+        else if (const auto *b = std::get_if<bool>(&value))
+            _settings.setValue(key, *b);
+        else if (const auto *i = std::get_if<qint64>(&value))
+            _settings.setValue(key, qlonglong(*i));
+    }
+    // One flush to the system's store for the whole record.
     _settings.sync();
     if (_settings.status() != QSettings::NoError)
         throw SettingsError(QStringLiteral("The preferences %1 cannot be written.").arg(location()));
-    co_return;
 }
 
 #endif

@@ -9,8 +9,8 @@ class NativePreferencesStore : public PreferencesStore {
 public:
     NativePreferencesStore();
 
-    QCoro::Task<std::optional<PreferenceValue>> read(QString key) override;
-    QCoro::Task<> write(QString key, PreferenceValue value) override;
+    std::optional<PreferenceValue> read(const QString &key) override;
+    void writeAll(const PreferenceValues &values) override;
     QString location() const override { return _settings.fileName(); }
 
 private:

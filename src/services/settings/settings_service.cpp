@@ -6,8 +6,6 @@
 #include <QStandardPaths>
 #include <QtGlobal>
 
-#include <exception>
-#include <vector>
 
 namespace {
 
@@ -30,30 +28,29 @@ QString typeName(const PreferenceValue &v)
 }
 
 // One key of one type; absent stays absent.
-template <typename T>
-QCoro::Task<std::optional<T>> readTyped(std::shared_ptr<PreferencesStore> store, QString key, QString expected)
+template <typename T> std::optional<T> readTyped(PreferencesStore &store, const QString &key, const QString &expected)
 {
-    const std::optional<PreferenceValue> v = co_await store->read(key);
+    const std::optional<PreferenceValue> v = store.read(key);
     if (!v)
-        co_return std::nullopt;
+        return std::nullopt;
     if (const T *typed = std::get_if<T>(&*v))
-        co_return *typed;
-    wrongType(*store, key, expected, *v);
+        return *typed;
+    wrongType(store, key, expected, *v);
 }
 
-QCoro::Task<std::optional<QString>> readText(std::shared_ptr<PreferencesStore> store, QString key)
+std::optional<QString> readText(PreferencesStore &store, const QString &key)
 {
-    return readTyped<QString>(std::move(store), std::move(key), QStringLiteral("text"));
+    return readTyped<QString>(store, key, QStringLiteral("text"));
 }
 
-QCoro::Task<std::optional<bool>> readBool(std::shared_ptr<PreferencesStore> store, QString key)
+std::optional<bool> readBool(PreferencesStore &store, const QString &key)
 {
-    return readTyped<bool>(std::move(store), std::move(key), QStringLiteral("a bool"));
+    return readTyped<bool>(store, key, QStringLiteral("a bool"));
 }
 
-QCoro::Task<std::optional<qint64>> readInteger(std::shared_ptr<PreferencesStore> store, QString key)
+std::optional<qint64> readInteger(PreferencesStore &store, const QString &key)
 {
-    return readTyped<qint64>(std::move(store), std::move(key), QStringLiteral("an integer"));
+    return readTyped<qint64>(store, key, QStringLiteral("an integer"));
 }
 
 } // namespace
@@ -93,66 +90,51 @@ QString SettingsService::defaultNodeDirFor(HomeRule rule)
 QString SettingsService::homeDir() const { return homeDirFor(_rule); }
 QString SettingsService::defaultNodeDir() const { return defaultNodeDirFor(_rule); }
 
-QCoro::Task<AppSettings> SettingsService::load()
+AppSettings SettingsService::load()
 {
-    // The store is held here too, so a service released mid-load leaves it valid.
-    const std::shared_ptr<PreferencesStore> store = _store;
-    const HomeRule rule = _rule;
-    const QString home = homeDirFor(rule);
+    PreferencesStore &store = *_store;
+    const QString home = homeDirFor(_rule);
 
     // One read after another, in this order; the first failure ends the load.
-    const auto localDirectory = co_await readText(store, QStringLiteral("local_directory"));
-    const auto gatewayUrl = co_await readText(store, QStringLiteral("gateway_url"));
-    const auto tahoeFolder = co_await readText(store, QStringLiteral("tahoe_folder"));
-    const auto gatewayDataDir = co_await readText(store, QStringLiteral("gateway_data_dir"));
-    const auto autoStartGateway = co_await readBool(store, QStringLiteral("auto_start_gateway"));
-    const auto syncIntervalSeconds = co_await readInteger(store, QStringLiteral("sync_interval_seconds"));
-    const auto introducerFurl = co_await readText(store, QStringLiteral("introducer_furl"));
-    const auto sharesNeeded = co_await readInteger(store, QStringLiteral("shares_needed"));
-    const auto sharesHappy = co_await readInteger(store, QStringLiteral("shares_happy"));
-    const auto sharesTotal = co_await readInteger(store, QStringLiteral("shares_total"));
-    const auto folderShared = co_await readBool(store, QStringLiteral("folder_shared"));
-    const auto syncPaused = co_await readBool(store, QStringLiteral("sync_paused"));
+    const auto localDirectory = readText(store, QStringLiteral("local_directory"));
+    const auto gatewayUrl = readText(store, QStringLiteral("gateway_url"));
+    const auto tahoeFolder = readText(store, QStringLiteral("tahoe_folder"));
+    const auto gatewayDataDir = readText(store, QStringLiteral("gateway_data_dir"));
+    const auto autoStartGateway = readBool(store, QStringLiteral("auto_start_gateway"));
+    const auto syncIntervalSeconds = readInteger(store, QStringLiteral("sync_interval_seconds"));
+    const auto introducerFurl = readText(store, QStringLiteral("introducer_furl"));
+    const auto sharesNeeded = readInteger(store, QStringLiteral("shares_needed"));
+    const auto sharesHappy = readInteger(store, QStringLiteral("shares_happy"));
+    const auto sharesTotal = readInteger(store, QStringLiteral("shares_total"));
+    const auto folderShared = readBool(store, QStringLiteral("folder_shared"));
+    const auto syncPaused = readBool(store, QStringLiteral("sync_paused"));
 
-    co_return AppSettings(localDirectory.value_or(home + QStringLiteral("/Veltra")),
-                          gatewayUrl.value_or(AppSettings::defaultGatewayUrl()),
-                          tahoeFolder.value_or(QStringLiteral("Veltra")),
-                          gatewayDataDir ? *gatewayDataDir : defaultNodeDirFor(rule),
-                          autoStartGateway.value_or(false), syncIntervalSeconds.value_or(30),
-                          introducerFurl.value_or(QString()), sharesNeeded.value_or(AppSettings::defaultSharesNeeded),
-                          sharesHappy.value_or(AppSettings::defaultSharesHappy), sharesTotal.value_or(AppSettings::defaultSharesTotal),
-                          folderShared.value_or(false), syncPaused.value_or(false));
+    return AppSettings(localDirectory.value_or(home + QStringLiteral("/Veltra")),
+                       gatewayUrl.value_or(AppSettings::defaultGatewayUrl()),
+                       tahoeFolder.value_or(QStringLiteral("Veltra")),
+                       gatewayDataDir ? *gatewayDataDir : defaultNodeDirFor(_rule),
+                       autoStartGateway.value_or(false), syncIntervalSeconds.value_or(30),
+                       introducerFurl.value_or(QString()), sharesNeeded.value_or(AppSettings::defaultSharesNeeded),
+                       sharesHappy.value_or(AppSettings::defaultSharesHappy),
+                       sharesTotal.value_or(AppSettings::defaultSharesTotal), folderShared.value_or(false),
+                       syncPaused.value_or(false));
 }
 
-QCoro::Task<> SettingsService::save(AppSettings s)
+void SettingsService::save(const AppSettings &s)
 {
-    const std::shared_ptr<PreferencesStore> store = _store;
-
-    // All writes are issued before any is waited for.
-    std::vector<QCoro::Task<>> writes;
-    writes.reserve(12);
-    writes.push_back(store->write(QStringLiteral("local_directory"), s.localDirectory()));
-    writes.push_back(store->write(QStringLiteral("gateway_url"), s.gatewayUrl()));
-    writes.push_back(store->write(QStringLiteral("tahoe_folder"), s.tahoeFolder()));
-    writes.push_back(store->write(QStringLiteral("gateway_data_dir"), s.gatewayDataDir()));
-    writes.push_back(store->write(QStringLiteral("auto_start_gateway"), s.autoStartGateway()));
-    writes.push_back(store->write(QStringLiteral("sync_interval_seconds"), s.syncIntervalSeconds()));
-    writes.push_back(store->write(QStringLiteral("introducer_furl"), s.introducerFurl()));
-    writes.push_back(store->write(QStringLiteral("shares_needed"), s.sharesNeeded()));
-    writes.push_back(store->write(QStringLiteral("shares_happy"), s.sharesHappy()));
-    writes.push_back(store->write(QStringLiteral("shares_total"), s.sharesTotal()));
-    writes.push_back(store->write(QStringLiteral("folder_shared"), s.folderShared()));
-    writes.push_back(store->write(QStringLiteral("sync_paused"), s.syncPaused()));
-
-    std::exception_ptr first;
-    for (auto &write : writes) {
-        try {
-            co_await std::move(write);
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    if (first)
-        std::rethrow_exception(first);
+    // Every key, in field order, in one write: a store kept in a file is rewritten once.
+    _store->writeAll({
+        {QStringLiteral("local_directory"), s.localDirectory()},
+        {QStringLiteral("gateway_url"), s.gatewayUrl()},
+        {QStringLiteral("tahoe_folder"), s.tahoeFolder()},
+        {QStringLiteral("gateway_data_dir"), s.gatewayDataDir()},
+        {QStringLiteral("auto_start_gateway"), s.autoStartGateway()},
+        {QStringLiteral("sync_interval_seconds"), s.syncIntervalSeconds()},
+        {QStringLiteral("introducer_furl"), s.introducerFurl()},
+        {QStringLiteral("shares_needed"), s.sharesNeeded()},
+        {QStringLiteral("shares_happy"), s.sharesHappy()},
+        {QStringLiteral("shares_total"), s.sharesTotal()},
+        {QStringLiteral("folder_shared"), s.folderShared()},
+        {QStringLiteral("sync_paused"), s.syncPaused()},
+    });
 }

@@ -3,7 +3,6 @@
 #include "models/settings.h"
 #include "services/settings/preferences_store.h"
 
-#include <QCoroTask>
 #include <QString>
 #include <memory>
 
@@ -20,10 +19,10 @@ public:
 
     // The record in the store, every absent key replaced by its default. Throws SettingsError
     // for a value of the wrong type (naming the key) or a store that cannot be read.
-    QCoro::Task<AppSettings> load();
+    AppSettings load();
 
-    // Writes every key; when any write fails, waits for the others and throws the first failure.
-    QCoro::Task<> save(AppSettings settings);
+    // Writes every key in one store write; throws SettingsError when it fails.
+    void save(const AppSettings &settings);
 
     // The home folder and default node folder by this service's platform rule.
     QString homeDir() const;
@@ -33,6 +32,6 @@ public:
     static QString defaultNodeDirFor(HomeRule rule);
 
 private:
-    std::shared_ptr<PreferencesStore> _store;
+    std::unique_ptr<PreferencesStore> _store;
     HomeRule _rule;
 };

@@ -175,7 +175,7 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
         if (!_setup.changed) // a cycle started by changes follows one that made sure of it
             co_await _setup.remote->ensureDirectory(_setup.folder);
         _check();
-        co_await _loadManifest();
+        _loadManifest();
         _recordedFiles = _manifest.size();
         co_await _listRemote();
         co_await _checkMutableFiles();
@@ -223,7 +223,7 @@ QCoro::Task<> SyncCycle::_lockManifest()
     }
 }
 
-QCoro::Task<> SyncCycle::_loadManifest()
+void SyncCycle::_loadManifest()
 {
     const QString path = QDir(_setup.remote->nodeDir()).filePath(SyncManifest::fileName());
     const SyncManifest::FolderPair pair{QDir::cleanPath(QFileInfo(_setup.localDirectory).absoluteFilePath()),
@@ -232,8 +232,7 @@ QCoro::Task<> SyncCycle::_loadManifest()
     if (cached && cached->path() == path && manifestStamp(*cached) == _setup.cachedStamp) {
         _manifest = std::move(*cached);
     } else {
-        _manifest = co_await SyncManifest::load(path, pair);
-        _check();
+        _manifest = SyncManifest::load(path, pair);
     }
     cached.reset();
 }
@@ -855,7 +854,7 @@ void SyncCycle::_saveNowAndThen()
     if (_sinceSave.elapsed() < _setup.saveEvery.count() || !_manifest.isDirty())
         return;
     _flushDownloads();
-    _manifest.write();
+    _manifest.save();
     _sinceSave.restart();
 }
 
@@ -869,7 +868,7 @@ QCoro::Task<> SyncCycle::_finish()
     _check();
     if (_manifest.isDirty()) {
         _flushDownloads();
-        co_await _manifest.save();
+        _manifest.save();
     }
     _check();
     _stampAfter = manifestStamp(_manifest);

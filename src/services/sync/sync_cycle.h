@@ -118,7 +118,7 @@ private:
     void _event(SyncEventType type, const QString &message);
 
     QCoro::Task<> _lockManifest();
-    QCoro::Task<> _loadManifest();
+    void _loadManifest();
     QCoro::Task<> _listRemote();
     void _takeListing(const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
                       std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed);

@@ -237,12 +237,7 @@ QString SyncManifest::pairPath() const
     return info.dir().filePath(info.completeBaseName() + QStringLiteral(".pair.json"));
 }
 
-QCoro::Task<SyncManifest> SyncManifest::load(QString path, std::optional<FolderPair> pair)
-{
-    co_return read(path, pair);
-}
-
-SyncManifest SyncManifest::read(const QString &path, const std::optional<FolderPair> &pair)
+SyncManifest SyncManifest::load(const QString &path, const std::optional<FolderPair> &pair)
 {
     SyncManifest manifest(path, pair);
     if (pair) {
@@ -283,13 +278,7 @@ std::optional<std::vector<std::pair<QString, qint64>>> SyncManifest::parse(const
     return members;
 }
 
-QCoro::Task<> SyncManifest::save()
-{
-    write();
-    co_return;
-}
-
-void SyncManifest::write()
+void SyncManifest::save()
 {
     // Drop the pair record before replacing the manifest for a new pair, so a crash in
     // between leaves records that no pair trusts rather than records under the wrong pair.

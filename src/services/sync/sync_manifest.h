@@ -3,7 +3,6 @@
 #include "models/local_version.h"
 
 #include <QByteArray>
-#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -40,12 +39,10 @@ public:
 
     // Never fails because of the file's content: a missing or damaged file, or one written
     // for another folder pair, yields an empty manifest.
-    static QCoro::Task<SyncManifest> load(QString path, std::optional<FolderPair> pair = std::nullopt);
-    static SyncManifest read(const QString &path, const std::optional<FolderPair> &pair = std::nullopt);
+    static SyncManifest load(const QString &path, const std::optional<FolderPair> &pair = std::nullopt);
 
     // Replaces the file atomically; failures raise FileError.
-    QCoro::Task<> save();
-    void write();
+    void save();
 
     const QString &path() const { return _path; }
     QString pairPath() const;
