@@ -603,14 +603,14 @@ void AppShell::_redraw()
     if (_screenWidget && screen == _screen) {
         // Same screen: it keeps its working state and only takes fresh inputs.
         if (screen == ShellScreen::settings && _settingsScreen) {
-            _settingsScreen->setInputs(*_settings, _recentEvents(), _savedAction());
+            _settingsScreen->setInputs(*_settings, _recentEvents());
             _settingsScreen->setStatus(_shownState);
             _settingsScreen->setHeldDeletions(_heldDeletions());
         }
         if (screen == ShellScreen::wizard && _wizardScreen)
-            _wizardScreen->setInputs(*_settings, _completeAction());
+            _wizardScreen->setInputs(*_settings);
         if (screen == ShellScreen::bootError && _bootErrorScreen)
-            _bootErrorScreen->setInputs(*_bootError, _retryAction());
+            _bootErrorScreen->setInputs(*_bootError);
         return;
     }
     QWidget *next = _buildScreen(screen);
@@ -633,36 +633,20 @@ std::function<QCoro::Task<>(AppSettings)> AppShell::_savedAction()
     };
 }
 
-std::function<void(AppSettings)> AppShell::_completeAction()
-{
-    QPointer<AppShell> self(this);
-    return [self](AppSettings settings) {
-        if (self)
-            self->_onWizardComplete(std::move(settings));
-    };
-}
-
-std::function<void()> AppShell::_retryAction()
-{
-    QPointer<AppShell> self(this);
-    return [self] {
-        if (self)
-            self->_startBoot();
-    };
-}
-
 QWidget *AppShell::_buildScreen(ShellScreen screen)
 {
     switch (screen) {
     case ShellScreen::bootError: {
-        auto *errorScreen = new BootErrorScreen(*_bootError, _retryAction());
+        auto *errorScreen = new BootErrorScreen(*_bootError);
+        connect(errorScreen, &BootErrorScreen::retryRequested, this, &AppShell::_startBoot);
         _bootErrorScreen = errorScreen;
         return errorScreen;
     }
     case ShellScreen::loading:
         return new LoadingScreen();
     case ShellScreen::wizard: {
-        auto *wizard = new FirstRunWizard(*_settings, _completeAction(), *_seams.folderPicker);
+        auto *wizard = new FirstRunWizard(*_settings, *_seams.folderPicker);
+        connect(wizard, &FirstRunWizard::completed, this, &AppShell::_onWizardComplete);
         _wizardScreen = wizard;
         return wizard;
     }

@@ -103,8 +103,6 @@ private:
 
     void _redraw();
     QWidget *_buildScreen(ShellScreen screen);
-    std::function<void()> _retryAction();
-    std::function<void(AppSettings)> _completeAction();
     std::function<QCoro::Task<>(AppSettings)> _savedAction();
     QList<SyncEvent> _recentEvents() const;
     void _noteStartFailure(const QString &fullText);

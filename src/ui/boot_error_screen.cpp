@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-BootErrorScreen::BootErrorScreen(QString errorText, std::function<void()> onRetry, QWidget *parent)
+BootErrorScreen::BootErrorScreen(QString errorText, QWidget *parent)
     : QWidget(parent), _retry(new QPushButton(QStringLiteral("Retry"), this))
 {
     auto *box = new InfoBox(QString(), InfoBox::Tone::error, this);
@@ -22,10 +22,7 @@ BootErrorScreen::BootErrorScreen(QString errorText, std::function<void()> onRetr
 
     _retry->setDefault(true);
     _retry->setObjectName(QStringLiteral("retryButton"));
-    connect(_retry, &QPushButton::clicked, this, [this] {
-        if (_onRetry)
-            _onRetry();
-    });
+    connect(_retry, &QPushButton::clicked, this, &BootErrorScreen::retryRequested);
 
     auto *buttonRow = new QHBoxLayout;
     buttonRow->addWidget(_retry);
@@ -40,13 +37,12 @@ BootErrorScreen::BootErrorScreen(QString errorText, std::function<void()> onRetr
     layout->addLayout(buttonRow);
     layout->addStretch();
 
-    setInputs(std::move(errorText), std::move(onRetry));
+    setInputs(std::move(errorText));
 }
 
-void BootErrorScreen::setInputs(QString errorText, std::function<void()> onRetry)
+void BootErrorScreen::setInputs(QString errorText)
 {
     _error->setText(errorText);
-    _onRetry = std::move(onRetry);
 }
 
 QString BootErrorScreen::errorText() const

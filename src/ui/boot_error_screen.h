@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -10,14 +9,17 @@ class QPushButton;
 class BootErrorScreen : public QWidget {
     Q_OBJECT
 public:
-    BootErrorScreen(QString errorText, std::function<void()> onRetry, QWidget *parent = nullptr);
+    explicit BootErrorScreen(QString errorText, QWidget *parent = nullptr);
 
     // For each redraw of the shell.
-    void setInputs(QString errorText, std::function<void()> onRetry);
+    void setInputs(QString errorText);
     QString errorText() const;
+
+signals:
+    // "Retry" was pressed: the shell boots again.
+    void retryRequested();
 
 private:
     QLabel *_error;
     QPushButton *_retry;
-    std::function<void()> _onRetry;
 };

@@ -58,8 +58,8 @@ void makeFolder(const QString &path)
 
 } // namespace
 
-FirstRunWizard::FirstRunWizard(AppSettings settings, OnComplete onComplete, FolderPicker &folderPicker, QWidget *parent)
-    : QWidget(parent), _settings(std::move(settings)), _onComplete(std::move(onComplete)), _folderPicker(folderPicker)
+FirstRunWizard::FirstRunWizard(AppSettings settings, FolderPicker &folderPicker, QWidget *parent)
+    : QWidget(parent), _settings(std::move(settings)), _folderPicker(folderPicker)
 {
     _pages = new QStackedWidget(this);
     _pages->addWidget(_welcomePage());
@@ -78,10 +78,9 @@ FirstRunWizard::FirstRunWizard(AppSettings settings, OnComplete onComplete, Fold
     _focusFirstField();
 }
 
-void FirstRunWizard::setInputs(AppSettings settings, OnComplete onComplete)
+void FirstRunWizard::setInputs(AppSettings settings)
 {
     _settings = std::move(settings);
-    _onComplete = std::move(onComplete);
 }
 
 QLabel *FirstRunWizard::_label(const QString &text, QWidget *parent)
@@ -493,8 +492,7 @@ QCoro::Task<> FirstRunWizard::_runSetup()
         // The other computer's root stands in for one of our own, before any service starts.
         if (joinRoot)
             NodeSetupService::joinFolder(wanted.gatewayDataDir(), *joinRoot);
-        if (_onComplete)
-            _onComplete(wanted);
+        emit completed(wanted);
     } catch (...) {
         if (self) {
             _error = VeltraError::textOf(std::current_exception());

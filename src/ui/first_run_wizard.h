@@ -21,12 +21,10 @@ class QStackedWidget;
 class FirstRunWizard : public QWidget {
     Q_OBJECT
 public:
-    using OnComplete = std::function<void(AppSettings)>;
-
-    FirstRunWizard(AppSettings settings, OnComplete onComplete, FolderPicker &folderPicker, QWidget *parent = nullptr);
+    FirstRunWizard(AppSettings settings, FolderPicker &folderPicker, QWidget *parent = nullptr);
 
     // The shell's inputs at each redraw; what the user entered is kept.
-    void setInputs(AppSettings settings, OnComplete onComplete);
+    void setInputs(AppSettings settings);
 
     static constexpr int crossFadeMs = 180;
 
@@ -40,6 +38,8 @@ public:
 signals:
     // Each new progress line of the setup run, as it is shown.
     void statusTextChanged(const QString &text);
+    // The setup has finished; the shell takes these settings and moves on. Emitted once.
+    void completed(const AppSettings &settings);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -66,7 +66,6 @@ private:
     QCoro::Task<> _runSetup();
 
     AppSettings _settings;
-    OnComplete _onComplete;
     FolderPicker &_folderPicker;
 
     int _step = 0;

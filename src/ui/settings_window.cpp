@@ -537,12 +537,11 @@ void SettingsWindow::_showEvents()
         _eventsLayout->addWidget(_eventTile(*it));
 }
 
-void SettingsWindow::setInputs(const AppSettings &settings, QList<SyncEvent> recentEvents, OnSaved onSaved)
+void SettingsWindow::setInputs(const AppSettings &settings, QList<SyncEvent> recentEvents)
 {
     _inForce = settings;
     // The code belongs to the node in force, whatever the form holds unsaved.
     _sharing->setNodeDir(settings.gatewayDataDir());
-    _onSaved = std::move(onSaved);
     _recentEvents = std::move(recentEvents);
     _showEvents();
 }
@@ -576,7 +575,7 @@ QCoro::Task<> SettingsWindow::_save()
     _redrawSaving();
     std::exception_ptr failure;
     try {
-        // Copied: the shell may hand a new callback (or destroy this screen) while we wait.
+        // Copied: the shell may destroy this screen while we wait.
         OnSaved onSaved = _onSaved;
         AppSettings collected = _collect();
         if (onSaved)

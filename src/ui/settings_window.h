@@ -26,7 +26,9 @@ class SharingPanel;
 class WindowControl;
 
 // The settings screen: all ten settings, the recent activity, and Save / Cancel.
-// It keeps its own working copy; the shell stores what `onSaved` receives.
+// It keeps its own working copy; the shell stores what `onSaved` receives. `onSaved` is a
+// callback rather than a signal because Save waits for the shell to finish storing and
+// restarting before the form leaves its busy state; it is handed over once, at creation.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
@@ -35,9 +37,9 @@ public:
     SettingsWindow(AppSettings settings, QList<SyncEvent> recentEvents, OnSaved onSaved, FolderPicker &folderPicker,
                    WindowControl &windowControl, QWidget *parent = nullptr);
 
-    // The shell's inputs at each redraw. Only the activity list and the callback are taken:
-    // the fields were filled at creation and keep what the user typed.
-    void setInputs(const AppSettings &settings, QList<SyncEvent> recentEvents, OnSaved onSaved);
+    // The shell's inputs at each redraw. Only the settings in force and the activity list are
+    // taken: the fields were filled at creation and keep what the user typed.
+    void setInputs(const AppSettings &settings, QList<SyncEvent> recentEvents);
 
     // The current state, shown at the top as the tray shows it.
     void setStatus(const SyncState &state);

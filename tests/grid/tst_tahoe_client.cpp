@@ -65,6 +65,8 @@ private slots:
     void ensureDirectorySendsMkdirOnlyWhenMissing();
     void decodesBodiesByCharset_data();
     void decodesBodiesByCharset();
+    void readsListingsByCharset_data();
+    void readsListingsByCharset();
     void turnsHtmlErrorPagesIntoText_data();
     void turnsHtmlErrorPagesIntoText();
     void logsListingExcerpts_data();
@@ -341,6 +343,41 @@ void TahoeClientTest::decodesBodiesByCharset()
         QCOMPARE(e->message(), message);
         QCOMPARE(e->statusCode(), std::optional<int>(400));
     }
+}
+
+// A listing in plain ASCII is read from its bytes; any other is read as its charset says.
+void TahoeClientTest::readsListingsByCharset_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("name"); // as the body writes it
+    QTest::addColumn<QString>("read");
+
+    const QString cafe = QStringLiteral("café");
+    QTest::newRow("escaped, no charset") << QByteArray("text/plain") << QByteArray("caf\\u00e9") << cafe;
+    QTest::newRow("escaped, utf-16 is not ASCII") << QByteArray("text/plain; charset=utf-16le")
+                                                  << QByteArray("caf\\u00e9") << cafe;
+    QTest::newRow("utf-8") << QByteArray("text/plain; charset=utf-8") << QByteArray("caf\xc3\xa9") << cafe;
+    QTest::newRow("8-bit, no charset is ISO-8859-1") << QByteArray("text/plain") << QByteArray("caf\xc3\xa9")
+                                                     << QStringLiteral("cafÃ©");
+}
+
+void TahoeClientTest::readsListingsByCharset()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, read);
+
+    QByteArray body = R"(["dirnode", {"children": {")" + name + R"(": ["filenode", {"size": 3}]}}])";
+    if (contentType.contains("utf-16le")) {
+        const QString text = QString::fromLatin1(body);
+        body = QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    }
+    ClientFixture f;
+    f.server.enqueue(ScriptedReply::text(200, body, contentType));
+    const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
+    QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
+    QVERIFY(out.value && *out.value && (*out.value)->size() == 1);
+    QCOMPARE((*out.value)->first().name, read);
 }
 
 void TahoeClientTest::turnsHtmlErrorPagesIntoText_data()

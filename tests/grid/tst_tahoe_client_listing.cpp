@@ -144,7 +144,7 @@ void TahoeClientListingTest::readsListings()
     QFETCH(std::optional<Entries>, entries);
     std::optional<Entries> got;
     try {
-        got = ListingParser::parse(QString::fromLatin1(body), QStringLiteral("Veltra"));
+        got = ListingParser::parse(body, QStringLiteral("Veltra"));
     } catch (const TahoeException &e) {
         QFAIL(qPrintable(e.text()));
     }
@@ -199,7 +199,7 @@ void TahoeClientListingTest::rejectsBadListings()
     QFETCH(QByteArray, body);
     QFETCH(QString, message);
     try {
-        ListingParser::parse(QString::fromLatin1(body), QStringLiteral("Veltra"));
+        ListingParser::parse(body, QStringLiteral("Veltra"));
         QFAIL("the listing was accepted");
     } catch (const TahoeException &e) {
         QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
@@ -220,7 +220,7 @@ void TahoeClientListingTest::readsALargeListingInOrder()
     }
     body += "}}]";
 
-    const auto entries = ListingParser::parse(QString::fromLatin1(body), QStringLiteral("Veltra"));
+    const auto entries = ListingParser::parse(body, QStringLiteral("Veltra"));
     QVERIFY(entries);
     QCOMPARE(entries->size(), 10000);
     for (int i = 0; i < 10000; i += 997) {

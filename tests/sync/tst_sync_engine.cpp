@@ -246,6 +246,29 @@ private slots:
         QCOMPARE(rig.events(SyncEventType::info), QStringList{"Created local directory: " + configured});
     }
 
+    // The walk goes on beside the listings: a folder removed meanwhile is made again and
+    // walked afresh, so the grid's files come back rather than passing for still there.
+    void folderRemovedDuringTheListingsIsMadeAgain()
+    {
+        Rig rig;
+        rig.write(QStringLiteral("a.txt"), "a", 1000);
+        rig.write(QStringLiteral("sub/b.txt"), "b", 1000);
+        QVERIFY(rig.start());
+        bool removed = false;
+        rig.remote->onOp = [&](const QString &op) {
+            if (!removed && op.startsWith(u"LIST"))
+                removed = QDir(rig.local).removeRecursively();
+        };
+        QVERIFY(rig.cycle());
+        rig.remote->onOp = nullptr;
+        QVERIFY(removed);
+        QCOMPARE(rig.events(SyncEventType::info).last(), "Created local directory: " + rig.local);
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("a"));
+        QCOMPARE(rig.read(QStringLiteral("sub/b.txt")), QByteArray("b"));
+        QVERIFY(rig.remote->has(QStringLiteral("a.txt")));
+        QVERIFY(rig.remote->has(QStringLiteral("sub/b.txt")));
+    }
+
     void failedTransferKeepsTheManifestAndWaits300Seconds()
     {
         Rig rig(5s);

@@ -41,9 +41,15 @@ struct Wizard {
         : settings(tmp.filePath("home/Veltra"), QStringLiteral("http://127.0.0.1:3456"), QStringLiteral("Veltra"),
                    tmp.filePath("node"), false, 45, QStringLiteral("pb://old@x:1/introducer"), 4, 5, 6)
     {
-        w = std::make_unique<FirstRunWizard>(settings, [this](AppSettings s) { completed << s; }, picker);
+        make(settings);
         w->resize(520, 640);
         QObject::connect(w.get(), &FirstRunWizard::statusTextChanged, [this](const QString &t) { statuses << t; });
+    }
+
+    void make(const AppSettings &given)
+    {
+        w = std::make_unique<FirstRunWizard>(given, picker);
+        QObject::connect(w.get(), &FirstRunWizard::completed, [this](const AppSettings &s) { completed << s; });
     }
 
     QWidget *page() const
@@ -225,9 +231,7 @@ private slots:
         QFETCH(bool, refused);
         Wizard z;
         QVERIFY(FolderPairs::prepare(z.tmp));
-        z.w = std::make_unique<FirstRunWizard>(
-            z.settings.copyWith({.gatewayDataDir = FolderPairs::spell(z.tmp, nodeFolder)}),
-            [&z](AppSettings s) { z.completed << s; }, z.picker);
+        z.make(z.settings.copyWith({.gatewayDataDir = FolderPairs::spell(z.tmp, nodeFolder)}));
         z.toFolderPage();
         z.field("Sync folder")->setText(FolderPairs::spell(z.tmp, syncFolder));
         auto *hint = z.w->findChild<QLabel *>("folderHint");

@@ -229,7 +229,7 @@ private slots:
         QTemporaryDir before, after;
         Screen s({}, sample().copyWith({.gatewayDataDir = nodeWithRoot(before, QString())}));
         const QString other = rootCap.left(rootCap.size() - 3) + QStringLiteral("xyz");
-        s.w->setInputs(sample().copyWith({.gatewayDataDir = nodeWithRoot(after, other)}), {}, s.onSaved());
+        s.w->setInputs(sample().copyWith({.gatewayDataDir = nodeWithRoot(after, other)}), {});
         s.button("copyCodeButton")->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("veltra-folder:") + other);
     }
@@ -376,7 +376,7 @@ private slots:
 
         // Back to what the shell holds now, not to what the screen was made with.
         const AppSettings newer = sample().copyWith({.tahoeFolder = QStringLiteral("Saved since")});
-        s.w->setInputs(newer, {}, s.onSaved());
+        s.w->setInputs(newer, {});
         s.type("Tahoe folder name", "again");
         s.button("cancelButton")->click();
         QCOMPARE(s.field("Tahoe folder name")->text(), QStringLiteral("Saved since"));
@@ -632,10 +632,10 @@ private slots:
         Screen s;
         s.type("Tahoe folder name", "Edited");
         const AppSettings other = sample().copyWith({.tahoeFolder = QStringLiteral("FromShell")});
-        s.w->setInputs(other, {SyncEvent(SyncEventType::upload, "new.txt")}, s.onSaved());
+        s.w->setInputs(other, {SyncEvent(SyncEventType::upload, "new.txt")});
         QCOMPARE(s.column("eventMessage"), QStringList{"new.txt"});
         QCOMPARE(s.field("Tahoe folder name")->text(), QStringLiteral("Edited"));
-        s.w->setInputs(other, {}, s.onSaved());
+        s.w->setInputs(other, {});
         QVERIFY(s.w->findChild<QLabel *>("noActivity"));
     }
 

@@ -160,7 +160,7 @@ AppSettings demoSettings(const QString &base)
 void wizard(const QString &base)
 {
     NoPicker picker;
-    auto *wizard = new FirstRunWizard(demoSettings(base), [](AppSettings) {}, picker);
+    auto *wizard = new FirstRunWizard(demoSettings(base), picker);
     QWidget *w = window(wizard);
     save(w, QStringLiteral("wizard_0_welcome"));
     buttonIn(wizard, QStringLiteral("Get Started"))->click();
@@ -247,7 +247,7 @@ void settings()
 void bootErrorAndLoading()
 {
     QWidget *w = window(new BootErrorScreen(
-        QStringLiteral("Type error: preference \"sync_interval_seconds\" holds text, expected an integer"), [] {}));
+        QStringLiteral("Type error: preference \"sync_interval_seconds\" holds text, expected an integer")));
     save(w, QStringLiteral("boot_error"));
     delete w;
     w = window(new LoadingScreen);

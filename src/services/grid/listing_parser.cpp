@@ -284,10 +284,14 @@ private:
 // Python's JSON writer, which the gateway uses, writes NaN, Infinity and -Infinity as bare
 // words that JSON does not have. Outside strings they become null (a time nobody knows), so
 // one such value does not make the whole listing unreadable.
-std::string withoutNonFiniteNumbers(std::string text)
+bool holdsNonFiniteNumbers(const QByteArray &text)
 {
-    if (text.find("NaN") == std::string::npos && text.find("Infinity") == std::string::npos)
-        return text;
+    return text.contains("NaN") || text.contains("Infinity");
+}
+
+std::string withoutNonFiniteNumbers(const QByteArray &bytes)
+{
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
     std::string out;
     out.reserve(text.size());
     bool inString = false;
@@ -306,7 +310,7 @@ std::string withoutNonFiniteNumbers(std::string text)
         inString = c == '"';
         bool replaced = false;
         for (const std::string_view word : {"NaN", "Infinity", "-Infinity"}) {
-            if (text.compare(i, word.size(), word) == 0) {
+            if (text.substr(i, word.size()) == word) {
                 out += "null";
                 i += word.size();
                 replaced = true;
@@ -321,15 +325,21 @@ std::string withoutNonFiniteNumbers(std::string text)
 
 } // namespace
 
-std::optional<QList<TahoeEntry>> ListingParser::parse(const QString &body, const QString &listedPath)
+std::optional<QList<TahoeEntry>> ListingParser::parse(const QByteArray &body, const QString &listedPath)
 {
-    const std::string utf8 = withoutNonFiniteNumbers(body.toStdString());
     ListingSax sax(listedPath);
-    if (!json::sax_parse(utf8, &sax))
+    bool read = false;
+    if (holdsNonFiniteNumbers(body)) {
+        const std::string text = withoutNonFiniteNumbers(body);
+        read = json::sax_parse(text, &sax);
+    } else {
+        read = json::sax_parse(body.cbegin(), body.cend(), &sax);
+    }
+    if (!read)
         throw TahoeException(QStringLiteral("The listing of \"%1\" is not valid JSON: %2").arg(listedPath, sax.syntaxError));
 
     if (sax.topKind != Kind::Array || sax.topElements == 0)
-        throw TahoeException(QStringLiteral("Unexpected response shape: ") + body);
+        throw TahoeException(QStringLiteral("Unexpected response shape: ") + QString::fromUtf8(body));
     if (sax.typeKind != Kind::String)
         throw TahoeException(QStringLiteral("Unreadable listing of \"%1\": the node type is not a string").arg(listedPath));
     if (sax.nodeType == u"unknown")

@@ -2,6 +2,7 @@
 
 #include "services/grid/tahoe_entry.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -14,5 +15,6 @@ public:
     // "unknown". `listedPath` names the directory in error messages. Throws TahoeException
     // (no status) for a body that is not JSON, is not a non-empty array, names another node
     // type, or holds a value of the wrong kind anywhere the entries are read from.
-    static std::optional<QList<TahoeEntry>> parse(const QString &body, const QString &listedPath);
+    // The body is UTF-8 text.
+    static std::optional<QList<TahoeEntry>> parse(const QByteArray &body, const QString &listedPath);
 };

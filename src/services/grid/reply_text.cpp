@@ -180,6 +180,15 @@ QString ReplyText::decode(const QByteArray &body, const QByteArray &contentType)
     return QString::fromLatin1(body);
 }
 
+bool ReplyText::readsAsAscii(const QByteArray &body, const QByteArray &contentType)
+{
+    for (const char c : body)
+        if (static_cast<unsigned char>(c) > 0x7F)
+            return false;
+    const ContentType type = parseContentType(contentType);
+    return !type.charset || !unicodeEncoding(*type.charset);
+}
+
 QString ReplyText::decodeUtf8File(const QByteArray &bytes, const QString &path)
 {
     const qsizetype bad = invalidUtf8Offset(bytes);

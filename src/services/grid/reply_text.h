@@ -13,6 +13,9 @@ QString mediaType(const QByteArray &contentType);
 // without a known charset is ISO-8859-1. Throws TahoeException when the bytes are not
 // valid in the chosen charset.
 QString decode(const QByteArray &body, const QByteArray &contentType);
+// Whether `decode` gives the body's bytes one for one (ASCII in a charset that reads ASCII
+// as itself): such a body is its own UTF-8 text.
+bool readsAsAscii(const QByteArray &body, const QByteArray &contentType);
 
 // Strict UTF-8 (no overlong forms, no surrogates); throws FileError naming `path` on a bad byte.
 QString decodeUtf8File(const QByteArray &bytes, const QString &path);

@@ -11,6 +11,9 @@
 #include "services/grid/listing_parser.h"
 #include "services/grid/tahoe_exception.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace {
 
 // Stands for the root cap while the logged form of a URL is built, so the cap itself
@@ -40,9 +43,27 @@ QString bodyText(const GatewayReply &reply)
     return ReplyText::decode(reply.body, reply.contentType);
 }
 
+struct ParsedListing {
+    std::optional<QList<TahoeEntry>> entries;
+    std::exception_ptr failure;
+};
+
+ParsedListing parseListing(const QByteArray &utf8, const QString &listed)
+{
+    ParsedListing parsed;
+    try {
+        parsed.entries = ListingParser::parse(utf8, listed);
+    } catch (...) {
+        parsed.failure = std::current_exception();
+    }
+    return parsed;
+}
+
+constexpr qsizetype excerptLength = 200;
+
 QString excerpt(const QString &text)
 {
-    return text.size() <= 200 ? text : text.left(200) + QStringLiteral("…");
+    return text.size() <= excerptLength ? text : text.left(excerptLength) + QStringLiteral("…");
 }
 
 // _assertOk: below 400 is success; otherwise the trimmed body (an HTML page as its text)
@@ -161,17 +182,26 @@ QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString
 
     auto listing = _http->send({"GET", target.url, target.logUrl});
     const GatewayReply reply = co_await std::move(listing);
-    const QString text = bodyText(reply);
+    // A large folder's listing runs to megabytes: a good reply in plain ASCII is parsed from
+    // its bytes, and only the part the log shows is made text.
+    const bool plain = reply.status < 400 && ReplyText::readsAsAscii(reply.body, reply.contentType);
+    const QString text = plain ? QString::fromLatin1(reply.body.left(excerptLength + 1)) : bodyText(reply);
     log(QStringLiteral("%1 %2").arg(reply.status).arg(Capabilities::shortenAll(excerpt(text))));
     if (reply.status == 404)
         co_return std::nullopt;
     assertOk(reply, text);
+    const QByteArray utf8 = plain ? reply.body : text.toUtf8();
+    // Parsed on a worker thread: this one goes on serving the other listings' sockets.
+    QFuture<ParsedListing> parsing = QtConcurrent::run(&parseListing, utf8, listed);
+    const ParsedListing parsed = co_await parsing;
     try {
-        co_return ListingParser::parse(text, listed);
+        if (parsed.failure)
+            std::rethrow_exception(parsed.failure);
     } catch (const TahoeException &e) {
         // A failed listing may quote the body, and a body holds capabilities.
         throw TahoeException(Capabilities::shortenAll(e.message()));
     }
+    co_return parsed.entries;
 }
 
 QCoro::Task<> TahoeClient::ensureDirectory(QString folder)

@@ -10,6 +10,7 @@
 #include "services/sync/partial_file.h"
 #include "services/sync/sync_remote.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <algorithm>
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <coroutine>
 #include <cstring>
@@ -170,8 +172,10 @@ fs::path SyncCycle::_pathOf(const QString &key) const
 
 QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
 {
+    Outcome outcome = Outcome::done;
     try {
         co_await _lockManifest();
+        _startWalk();
         if (!_setup.changed) // a cycle started by changes follows one that made sure of it
             co_await _setup.remote->ensureDirectory(_setup.folder);
         _check();
@@ -188,7 +192,7 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
             created = true;
             _event(SyncEventType::info, QStringLiteral("Created local directory: ") + _setup.localDirectory);
         }
-        _walkLocal(created);
+        co_await _walkLocal(created);
         _sinceSave.start();
         std::vector<Step> steps = _plan();
         _progress.total = std::count_if(steps.cbegin(), steps.cend(), &SyncCycle::_isTransfer)
@@ -197,12 +201,13 @@ QCoro::Task<SyncCycle::Outcome> SyncCycle::run()
         co_await _keepFoldedCopies();
         co_await _finish();
     } catch (const CycleCut &) {
-        co_return Outcome::cut;
+        outcome = Outcome::cut;
     } catch (...) {
         _failure = std::current_exception();
-        co_return Outcome::failed;
+        outcome = Outcome::failed;
     }
-    co_return Outcome::done;
+    co_await _walkEnded();
+    co_return outcome;
 }
 
 QCoro::Task<> SyncCycle::_lockManifest()
@@ -440,10 +445,51 @@ SyncRules::Change SyncCycle::_remoteChangeOf(const QString &key, const SyncManif
     return SyncRules::remoteChange(true, item->version, item->linkModTime, record, item->currentSize);
 }
 
-void SyncCycle::_walkLocal(bool created)
+void SyncCycle::_startWalk()
 {
-    _local = _setup.changed ? LocalTree::walkKeys(_setup.localDirectory, *_setup.changed, _setup.remote->nodeDir())
-                            : LocalTree::walk(_setup.localDirectory, _setup.remote->nodeDir());
+    // The walk only reads the disk, and the listings mostly wait on the gateway: the walk runs
+    // on a worker thread meanwhile. A folder still to be made is walked once it is made.
+    if (!QFileInfo(_setup.localDirectory).isDir())
+        return;
+    _walking = QtConcurrent::run(&SyncCycle::_walk, _setup.localDirectory, _setup.remote->nodeDir(), _setup.changed);
+}
+
+std::shared_ptr<SyncCycle::Walked> SyncCycle::_walk(QString root, QString nodeFolder,
+                                                    std::optional<QSet<QString>> keys)
+{
+    auto walked = std::make_shared<Walked>();
+    try {
+        walked->tree = keys ? LocalTree::walkKeys(root, *keys, nodeFolder) : LocalTree::walk(root, nodeFolder);
+    } catch (...) {
+        walked->failure = std::current_exception(); // passed on where the cycle takes the walk
+    }
+    return walked;
+}
+
+QCoro::Task<> SyncCycle::_walkEnded()
+{
+    // Nothing of a cycle goes on after it ends, whatever ended it.
+    if (!_walking)
+        co_return;
+    QFuture<std::shared_ptr<Walked>> walking = std::move(*_walking);
+    _walking.reset();
+    co_await walking;
+}
+
+QCoro::Task<> SyncCycle::_walkLocal(bool created)
+{
+    std::shared_ptr<Walked> walked;
+    if (_walking) {
+        QFuture<std::shared_ptr<Walked>> walking = std::move(*_walking);
+        _walking.reset();
+        walked = co_await walking;
+        _check();
+    }
+    if (!walked || created) // a folder made since the walk began is walked now
+        walked = _walk(_setup.localDirectory, _setup.remote->nodeDir(), _setup.changed);
+    if (walked->failure)
+        std::rethrow_exception(walked->failure);
+    _local = std::move(walked->tree);
     // Only one cycle runs on this folder (the manifest lock), so these belong to a cycle
     // that was killed mid-download.
     for (const auto &leftover : _local.leftovers) {

@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -109,6 +110,10 @@ private:
         bool keepBoth = false; // a swap whose deletion the user turned down: both forms are kept
     };
     struct Batch; // steps taken by several workers at once
+    struct Walked {
+        LocalTree tree;
+        std::exception_ptr failure;
+    };
 
     void _check() const;
     void _skip(const QString &key, const QString &reason);
@@ -124,7 +129,10 @@ private:
                       std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed);
     QCoro::Task<> _checkMutableFiles();
     SyncRules::Change _remoteChangeOf(const QString &key, const SyncManifest::Record *record) const;
-    void _walkLocal(bool created);
+    void _startWalk();
+    static std::shared_ptr<Walked> _walk(QString root, QString nodeFolder, std::optional<QSet<QString>> keys);
+    QCoro::Task<> _walkLocal(bool created);
+    QCoro::Task<> _walkEnded();
     bool _inScope(const QString &key) const;
     std::deque<QString> _foldersToList() const;
     QStringList _namesBesideChanged() const;
@@ -187,6 +195,7 @@ private:
     QHash<QString, RemoteItem> _remoteItems; // every keyable remote name, directories included
     std::vector<QString> _remoteFiles;       // keys of remote files, in listing order
     LocalTree _local;
+    std::optional<QFuture<std::shared_ptr<Walked>>> _walking; // the local walk, while on a worker thread
     QString _scratch;        // the synced folder's scratch folder; empty when it cannot be made
     QSet<QString> _acceptedNames; // names the volume held when tried in the scratch folder
     QSet<QString> _offDisk;  // remote keys this disk cannot hold beside a name it holds
