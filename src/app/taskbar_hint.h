@@ -6,7 +6,8 @@ class QWindow;
 // has no call for it: on X11 it is the _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER states,
 // which panels such as tint2 read (a tool window alone does not keep them away). Elsewhere
 // it does nothing: macOS keeps the agent out of the Dock through the bundle.
-class TaskbarHint {
-public:
-    static void setSkipped(QWindow *window, bool skipped);
-};
+namespace TaskbarHint {
+
+void setSkipped(QWindow *window, bool skipped);
+
+} // namespace TaskbarHint

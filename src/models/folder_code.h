@@ -6,18 +6,19 @@
 // The text a user carries to another computer to sync the same folder: a fixed prefix and
 // the write capability of the root directory. Whoever holds it can read and change every
 // synced file, so it is never logged or shown outside the Sharing panel.
-class FolderCode {
-public:
-    static QString prefix() { return QStringLiteral("veltra-folder:"); }
+namespace FolderCode {
 
-    static QString format(const QString &rootWriteCap) { return prefix() + rootWriteCap; }
+inline QString prefix() { return QStringLiteral("veltra-folder:"); }
 
-    struct Parsed {
-        std::optional<QString> rootWriteCap; // set when the code is good
-        QString problem;                     // else why it is refused, written for the user
-    };
+inline QString format(const QString &rootWriteCap) { return prefix() + rootWriteCap; }
 
-    // Blanks and line breaks anywhere are dropped (a code pasted from a mail may be wrapped).
-    // Only a writable directory capability is taken; the problem text never quotes the code.
-    static Parsed parse(const QString &text);
+struct Parsed {
+    std::optional<QString> rootWriteCap; // set when the code is good
+    QString problem;                     // else why it is refused, written for the user
 };
+
+// Blanks and line breaks anywhere are dropped (a code pasted from a mail may be wrapped).
+// Only a writable directory capability is taken; the problem text never quotes the code.
+Parsed parse(const QString &text);
+
+} // namespace FolderCode

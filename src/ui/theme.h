@@ -12,33 +12,34 @@ class QWidget;
 // Veltra's look is the system's: the platform's own style and palette, light or dark as the
 // desktop says. Only the accent is Veltra's seed blue: selection highlights, links and the
 // default button, which the platform styles draw from the palette's highlight.
-class Theme {
-public:
-    static constexpr QRgb seed = 0xFF1565C0;
+namespace Theme {
 
-    // The palette's window is darker than its text.
-    static bool isDark(const QPalette &palette);
-    // `palette` with the seed blue as highlight and a link colour readable on its window.
-    static QPalette withAccent(QPalette palette);
-    // The accent on the system's palette (and again whenever the system's palette changes).
-    static void apply(QApplication &app);
+inline constexpr QRgb seed = 0xFF1565C0;
 
-    // `colour` lightened on a dark window so it stays readable there.
-    static QColor readable(const QColor &colour, const QPalette &palette);
-    static QColor errorColour(const QPalette &palette);
-    // `colour` laid over the window at `amount` (0 … 1): tints for boxes and borders.
-    static QColor tint(const QPalette &palette, const QColor &colour, qreal amount);
+// The palette's window is darker than its text.
+bool isDark(const QPalette &palette);
+// `palette` with the seed blue as highlight and a link colour readable on its window.
+QPalette withAccent(QPalette palette);
+// The accent on the system's palette (and again whenever the system's palette changes).
+void apply(QApplication &app);
 
-    // Secondary text: the palette's muted text colour, following light and dark.
-    static void mute(QWidget *label);
-    // Foreground in `colour` (pass one made `readable`).
-    static void setTextColour(QWidget *widget, const QColor &colour);
+// `colour` lightened on a dark window so it stays readable there.
+QColor readable(const QColor &colour, const QPalette &palette);
+QColor errorColour(const QPalette &palette);
+// `colour` laid over the window at `amount` (0 … 1): tints for boxes and borders.
+QColor tint(const QPalette &palette, const QColor &colour, qreal amount);
 
-    // Veltra's mark: a white V on a seed-blue disc, the tray icons' shape.
-    static QPixmap brandMark(int size, qreal devicePixelRatio);
-    // The mark at the sizes window managers and panels ask for.
-    static QIcon appIcon();
+// Secondary text: the palette's muted text colour, following light and dark.
+void mute(QWidget *label);
+// Foreground in `colour` (pass one made `readable`).
+void setTextColour(QWidget *widget, const QColor &colour);
 
-    static QFont monospace(qreal pointSize);
-    static QFont scaled(const QFont &base, qreal pointSize, int weight);
-};
+// Veltra's mark: a white V on a seed-blue disc, the tray icons' shape.
+QPixmap brandMark(int size, qreal devicePixelRatio);
+// The mark at the sizes window managers and panels ask for.
+QIcon appIcon();
+
+QFont monospace(qreal pointSize);
+QFont scaled(const QFont &base, qreal pointSize, int weight);
+
+} // namespace Theme

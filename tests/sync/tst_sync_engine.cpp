@@ -1802,8 +1802,11 @@ private slots:
             rig.write(QStringLiteral("item"), "now a file", 2000);
         }
         QVERIFY(rig.cycle());
-        const SyncTree expected = startsAsDirectory ? SyncTree{{"keep.txt", "k"}, {"item", "now a file"}}
-                                                    : SyncTree{{"keep.txt", "k"}, {"item/inner.txt", "inside"}};
+        SyncTree expected{{"keep.txt", "k"}};
+        if (startsAsDirectory)
+            expected.insert(QStringLiteral("item"), "now a file");
+        else
+            expected.insert(QStringLiteral("item/inner.txt"), "inside");
         QCOMPARE(rig.localTree(), expected);
         QCOMPARE(rig.remote->tree(), expected);
         QCOMPARE(rig.events(SyncEventType::info), QStringList()); // nothing needed keeping twice

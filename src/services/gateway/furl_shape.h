@@ -6,7 +6,8 @@
 // location hints (comma-separated, each with a port) + "/" + name, blanks around it ignored.
 // `tahoe create-client` accepts anything, and a node made from a wrong FURL only fails later,
 // with a traceback, when the first directory is created.
-class FurlShape {
-public:
-    static bool fits(const QString &text);
-};
+namespace FurlShape {
+
+bool fits(const QString &text);
+
+} // namespace FurlShape

@@ -6,9 +6,10 @@
 #include <QString>
 
 // The liveness probe both gateway managers use: GET gatewayUrl + "/" on a fresh HTTP client.
-class GatewayProbe {
-public:
-    // True when the gateway answers with a status below 500. A refused connection, a passed
-    // time limit, a broken answer or an unusable URL all mean false. Logs nothing.
-    static QCoro::Task<bool> isAlive(QString gatewayUrl, GatewayTiming timing);
-};
+namespace GatewayProbe {
+
+// True when the gateway answers with a status below 500. A refused connection, a passed
+// time limit, a broken answer or an unusable URL all mean false. Logs nothing.
+QCoro::Task<bool> isAlive(QString gatewayUrl, GatewayTiming timing);
+
+} // namespace GatewayProbe

@@ -33,7 +33,11 @@ bool PartialFile::commit(unsigned mode)
     if (_fd < 0)
         return false;
     Platform::setDescriptorMode(_fd, mode);
-    _startWriteBack();
+    // Only a large file's tail is sent on its way now. A small file waits for the flush of
+    // the volume that covers many downloads at once: starting each one's write here cost it
+    // a disk write of its own, and held small downloads to half their speed on a busy disk.
+    if (_writtenBack > 0)
+        _startWriteBack();
     // A full disk on a network volume may show only when the file is closed.
     int error = Platform::closeFile(_fd) ? 0 : errno;
     _fd = -1;
