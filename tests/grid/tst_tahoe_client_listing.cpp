@@ -51,6 +51,8 @@ private slots:
     void readsALargeListingInOrder();
     void listsThroughTheClient();
     void doesTheCallersWorkWhereItParses();
+    void readsALatin1ListingWhereverItsByteFalls_data();
+    void readsALatin1ListingWhereverItsByteFalls();
     void readsAFileSize_data();
     void readsAFileSize();
 };
@@ -281,6 +283,32 @@ void TahoeClientListingTest::doesTheCallersWorkWhereItParses()
     f.server.enqueue(ScriptedReply::text(200, R"(["dirnode", {"children": {"a": ["filenode", {"size": 1.5}]}}])"));
     QVERIFY(failedWith<TahoeException>(runTask(f.client->listDirectory(QStringLiteral("Veltra"), QString(), work))));
     QCOMPARE(seen->calls, 1);
+}
+
+void TahoeClientListingTest::readsALatin1ListingWhereverItsByteFalls_data()
+{
+    // A body is taken as its own UTF-8 text only when every byte is ASCII; the bytes are
+    // looked at in blocks of 64, so the one byte that is not lands at each kind of place.
+    QTest::addColumn<int>("offset");
+    QTest::newRow("first block") << 27;
+    QTest::newRow("end of the first block") << 63;
+    QTest::newRow("after the whole blocks") << 64;
+    QTest::newRow("end of the second block") << 127;
+    QTest::newRow("third block") << 177;
+}
+
+void TahoeClientListingTest::readsALatin1ListingWhereverItsByteFalls()
+{
+    QFETCH(int, offset);
+    const QByteArray head = R"(["dirnode", {"children": {")";
+    const QByteArray name = QByteArray(offset - head.size(), 'n') + "\xe9";
+    ClientFixture f;
+    f.server.enqueue(ScriptedReply::text(200, head + name + R"(": ["filenode", {}]}}])",
+                                         "text/plain; charset=iso-8859-1"));
+    const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra")));
+    QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
+    QCOMPARE((*out.value)->size(), 1);
+    QCOMPARE((*out.value)->at(0).name, QString::fromLatin1(name));
 }
 
 QTEST_GUILESS_MAIN(TahoeClientListingTest)

@@ -182,8 +182,21 @@ QString ReplyText::decode(const QByteArray &body, const QByteArray &contentType)
 
 bool ReplyText::readsAsAscii(const QByteArray &body, const QByteArray &contentType)
 {
-    for (const char c : body)
-        if (static_cast<unsigned char>(c) > 0x7F)
+    // A listing runs to megabytes: its bytes are looked at a block at a time, which the
+    // compiler does in a few wide instructions, instead of one by one.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(body.constData());
+    const qsizetype size = body.size();
+    constexpr qsizetype block = 64;
+    qsizetype at = 0;
+    for (; at + block <= size; at += block) {
+        unsigned char seen = 0;
+        for (qsizetype i = 0; i < block; ++i)
+            seen |= bytes[at + i];
+        if (seen > 0x7F)
+            return false;
+    }
+    for (; at < size; ++at)
+        if (bytes[at] > 0x7F)
             return false;
     const ContentType type = parseContentType(contentType);
     return !type.charset || !unicodeEncoding(*type.charset);
