@@ -214,6 +214,22 @@ private slots:
         QVERIFY(load(QString(_dir.filePath(QStringLiteral("none.json")))).isDirty()); // a missing file is written
     }
 
+    // A refresh only ever replaces: a key without a record gets none, one with a record
+    // keeps its place and takes the local time as put does.
+    void refreshReplacesOnly()
+    {
+        writeAll(path(), R"({"a":[1,0,3,4,"ab"],"b":[2,0,3,4,"cd"]})");
+        auto m = load(path());
+        const LocalVersion local{7, 5, 3, 4};
+        QVERIFY(!m.refresh(QStringLiteral("new"), SyncManifest::Record{7, local, "ef"}));
+        QVERIFY(!m.contains(QStringLiteral("new")));
+        QVERIFY(!m.isDirty());
+        QVERIFY(m.refresh(QStringLiteral("b"), SyncManifest::Record{2, local, "cd"}));
+        QCOMPARE(*m.find(QStringLiteral("b")), (SyncManifest::Record{7, local, "cd"}));
+        QVERIFY(m.isDirty());
+        QCOMPARE(m.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    }
+
     // The records of one (local folder, remote folder) pair are never used for another.
     void recordsBelongToTheirFolderPair()
     {

@@ -307,8 +307,11 @@ void SyncCycle::_takeListing(Listed &listed, std::deque<QString> &pending)
             continue;
         }
         item = std::move(child.item);
-        if (!isDirectory && _inScope(child.key))
+        if (!isDirectory && _inScope(child.key)) {
+            if (item.isMutable)
+                _mutableFiles.push_back(child.key);
             _remoteFiles.push_back(std::move(child.key));
+        }
     }
 }
 
@@ -316,6 +319,13 @@ QCoro::Task<> SyncCycle::_listRemote()
 {
     std::deque<QString> pending = _foldersToList();
     QStringList standing; // folders listed for changes
+    if (!_setup.changed) {
+        // The grid mostly holds what was synced last: sized once, the index never grows
+        // while the listings come in. Folders are about one in a hundred of the names.
+        const qsizetype expected = _manifest.size() + _manifest.size() / 16;
+        _remoteItems.reserve(expected);
+        _remoteFiles.reserve(size_t(_manifest.size()));
+    }
     // A few folders are listed at once, and the next goes out as soon as one is in: a cycle
     // over a large tree is mostly one listing after another, and the gateway prepares the
     // next while this side reads the last. Answers are taken in the order the listings went
@@ -437,10 +447,10 @@ QCoro::Task<> SyncCycle::_checkMutableFiles()
         return item != _remoteItems.cend() && item->isMutable;
     });
     std::vector<QString> due;
-    for (const QString &key : _remoteFiles) {
-        const RemoteItem &item = _remoteItems[key];
+    for (const QString &key : _mutableFiles) {
+        const RemoteItem &item = *_remoteItems.constFind(key);
         const SyncManifest::Record *record = _manifest.find(key);
-        if (item.isMutable && !item.clash && record && !record->isMigrated() && record->remote == item.version
+        if (!item.clash && record && !record->isMigrated() && record->remote == item.version
             && checks->isDue(key))
             due.push_back(key);
     }
@@ -474,7 +484,12 @@ QCoro::Task<> SyncCycle::_checkMutableFiles()
 SyncRules::Change SyncCycle::_remoteChangeOf(const QString &key, const SyncManifest::Record *record) const
 {
     const auto item = _remoteItems.constFind(key);
-    if (item == _remoteItems.cend() || item->isDirectory)
+    return _remoteChangeOf(item == _remoteItems.cend() ? nullptr : &*item, record);
+}
+
+SyncRules::Change SyncCycle::_remoteChangeOf(const RemoteItem *item, const SyncManifest::Record *record)
+{
+    if (!item || item->isDirectory)
         return SyncRules::remoteChange(false, QByteArray(), std::nullopt, record);
     return SyncRules::remoteChange(true, item->version, item->linkModTime, record, item->currentSize);
 }
@@ -583,9 +598,12 @@ std::optional<SyncCycle::Step> SyncCycle::_stepFor(const QString &key, const Loc
     const SyncManifest::Record *record = _manifest.find(key);
     const std::optional<LocalVersion> localVersion =
         local ? std::optional<LocalVersion>(local->version) : std::nullopt;
-    const SyncRules::Situation situation{SyncRules::localChange(localVersion, record), _remoteChangeOf(key, record),
+    const RemoteItem *remote = listed ? &*item : nullptr;
+    const SyncRules::Situation situation{SyncRules::localChange(localVersion, record), _remoteChangeOf(remote, record),
                                          _setup.shared, _remoteDeletionsAllowed};
-    return Step{key, SyncRules::decide(situation), local};
+    Step step{key, SyncRules::decide(situation), local};
+    step.remote = remote;
+    return step;
 }
 
 std::vector<SyncCycle::Step> SyncCycle::_plan()
@@ -750,14 +768,19 @@ size_t SyncCycle::_takeBookkeeping(std::vector<Step> &steps, size_t from, size_t
     size_t kept = from;
     for (size_t i = from; i < to; ++i) {
         Step &step = steps[i];
+        bool taken = false;
         if (step.action == A::forget) {
             _check();
             _manifest.remove(step.key);
-        } else if (step.action == A::nothing && step.local && _manifest.contains(step.key)) {
+            taken = true;
+        } else if (step.action == A::nothing && step.local) {
             _check();
-            const auto item = _remoteItems.constFind(step.key);
-            _keep(step.key, step.local->version, item == _remoteItems.cend() ? QByteArray() : item->version);
-        } else {
+            // As _keep records it (a walked key is never one that only this cycle wrote).
+            const SyncManifest::Record record{step.local->seconds, step.local->version,
+                                              step.remote ? step.remote->version : QByteArray()};
+            taken = _manifest.refresh(step.key, record);
+        }
+        if (!taken) {
             if (kept != i)
                 steps[kept] = std::move(step);
             ++kept;

@@ -108,6 +108,9 @@ private:
         const LocalTree::File *local = nullptr;
         Swap swap = Swap::none;
         bool keepBoth = false; // a swap whose deletion the user turned down: both forms are kept
+        // The listed item of the key, if any: every listing is in before the plan is made,
+        // and nothing is added to them after.
+        const RemoteItem *remote = nullptr;
     };
     struct Batch; // steps taken by several workers at once
     struct Walked {
@@ -130,6 +133,7 @@ private:
     void _takeListing(Listed &listed, std::deque<QString> &pending);
     QCoro::Task<> _checkMutableFiles();
     SyncRules::Change _remoteChangeOf(const QString &key, const SyncManifest::Record *record) const;
+    static SyncRules::Change _remoteChangeOf(const RemoteItem *item, const SyncManifest::Record *record);
     void _startWalk();
     static std::shared_ptr<Walked> _walk(QString root, QString nodeFolder, std::optional<QSet<QString>> keys);
     QCoro::Task<> _walkLocal(bool created);
@@ -195,6 +199,7 @@ private:
     SyncManifest _manifest;
     QHash<QString, RemoteItem> _remoteItems; // every keyable remote name, directories included
     std::vector<QString> _remoteFiles;       // keys of remote files, in listing order
+    std::vector<QString> _mutableFiles;      // of those, the mutable ones
     LocalTree _local;
     std::optional<QFuture<std::shared_ptr<Walked>>> _walking; // the local walk, while on a worker thread
     QString _scratch;        // the synced folder's scratch folder; empty when it cannot be made

@@ -382,13 +382,34 @@ const SyncManifest::Record *SyncManifest::find(const QString &key) const
     return at < 0 ? nullptr : &_entries[size_t(at)].record;
 }
 
-void SyncManifest::put(const QString &key, Record record)
+namespace {
+// The file keeps one time per record: the local side's when it is known.
+void keepOneTime(SyncManifest::Record &record)
 {
-    // The file keeps one time per record: the local side's when it is known.
     if (record.local && record.local->isKnown())
         record.seconds = record.local->seconds;
     else if (record.local)
         record.local->seconds = record.seconds;
+}
+} // namespace
+
+bool SyncManifest::refresh(const QString &key, Record record)
+{
+    const qsizetype at = _find(key, hashOf(key));
+    if (at < 0)
+        return false;
+    keepOneTime(record);
+    Entry &entry = _entries[size_t(at)];
+    if (!(entry.record == record)) {
+        entry.record = std::move(record);
+        _dirty = true;
+    }
+    return true;
+}
+
+void SyncManifest::put(const QString &key, Record record)
+{
+    keepOneTime(record);
     // Keep the table at most half full; removed entries hold their slots until a rebuild.
     if ((_entries.size() + 1) * 2 > _slots.size())
         _rebuild((_live + 1) * 4);

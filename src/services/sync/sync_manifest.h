@@ -52,6 +52,8 @@ public:
     bool contains(const QString &key) const;
     // An existing key keeps its place; a new one goes to the end.
     void put(const QString &key, Record record);
+    // Puts a record for a key that has one already; false, and nothing put, for a key without.
+    bool refresh(const QString &key, Record record);
     // A record in the first shape.
     void set(const QString &key, qint64 seconds) { put(key, migrated(seconds)); }
     bool remove(const QString &key);
