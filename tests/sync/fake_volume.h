@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QStringList>
 
+using namespace veltra;
+
 // A disk with the traits a test gives it; names in `refused` it will not hold.
 class FakeVolume : public LocalVolume {
 public:

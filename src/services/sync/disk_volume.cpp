@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace veltra {
+
 namespace {
 
 // The path with the letters from `from` on in the other case.
@@ -74,3 +76,5 @@ std::optional<QString> DiskVolume::refusal(const QString &scratchDirectory, cons
         return QStringLiteral("the local disk refuses this name: ") + QString::fromLocal8Bit(std::strerror(errno));
     return std::nullopt; // not about the name: writing the file reports it
 }
+
+} // namespace veltra

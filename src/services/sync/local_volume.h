@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // What the disk under the synced folder does with names. The engine asks at the start of
 // every cycle, so a folder moved to another disk is judged by the new one.
 class LocalVolume {
@@ -21,3 +23,5 @@ public:
     // tried in `scratchDirectory`.
     virtual std::optional<QString> refusal(const QString &scratchDirectory, const QString &name) = 0;
 };
+
+} // namespace veltra

@@ -26,6 +26,8 @@
 #include <optional>
 #include <vector>
 
+namespace veltra {
+
 class MutableFileChecks;
 class PartialFile;
 class FileLock;
@@ -226,3 +228,5 @@ private:
     QByteArray _stampAfter;
     SyncProgress _progress;
 };
+
+} // namespace veltra

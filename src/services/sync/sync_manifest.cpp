@@ -13,6 +13,8 @@
 #include <functional>
 #include <limits>
 
+namespace veltra {
+
 namespace {
 
 using Record = SyncManifest::Record;
@@ -510,3 +512,5 @@ std::optional<SyncManifest::FolderPair> SyncManifest::parsePair(const QByteArray
     const auto &f = folder->get_ref<const std::string &>();
     return FolderPair{QString::fromUtf8(l.data(), qsizetype(l.size())), QString::fromUtf8(f.data(), qsizetype(f.size()))};
 }
+
+} // namespace veltra
