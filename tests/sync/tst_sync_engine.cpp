@@ -1352,6 +1352,7 @@ private slots:
         QVERIFY(waitUntil([&] { return fresh->armedInterval().has_value(); }));
         const qsizetype put = rig.remote->ops.indexOf(QStringLiteral("PUT a.txt"));
         QCOMPARE(rig.remote->ops.indexOf(QStringLiteral("ENSURE"), put), put + 1);
+        QVERIFY(runTask(fresh->settled()).finished);
         QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
     }
 
