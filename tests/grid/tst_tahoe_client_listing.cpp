@@ -50,6 +50,7 @@ private slots:
     void rejectsBadListings();
     void readsALargeListingInOrder();
     void listsThroughTheClient();
+    void doesTheCallersWorkWhereItParses();
     void readsAFileSize_data();
     void readsAFileSize();
 };
@@ -246,6 +247,40 @@ void TahoeClientListingTest::listsThroughTheClient()
     const auto e = failedWith<TahoeException>(sub);
     QVERIFY(e);
     QCOMPARE(e->message(), QStringLiteral("Expected dirnode for \"Veltra/a b/c\", got \"filenode\""));
+}
+
+void TahoeClientListingTest::doesTheCallersWorkWhereItParses()
+{
+    // A caller's work on the children is done before the answer comes back, off the
+    // caller's thread, and only for a listing that has children to work on.
+    ClientFixture f;
+    struct Seen {
+        int calls = 0;
+        Entries children;
+        QThread *thread = nullptr;
+    };
+    auto seen = std::make_shared<Seen>();
+    const TahoeClient::ListingWork work = [seen](const Entries &children) {
+        ++seen->calls;
+        seen->children = children;
+        seen->thread = QThread::currentThread();
+    };
+    f.server.enqueue(ScriptedReply::text(
+        200, R"(["dirnode", {"children": {"a": ["filenode", {"size": 1}], "b": ["dirnode", {}]}}])"));
+    const auto out = runTask(f.client->listDirectory(QStringLiteral("Veltra"), QString(), work));
+    QVERIFY2(out.finished && !out.error, qPrintable(out.errorText()));
+    QCOMPARE(seen->calls, 1);
+    QCOMPARE(seen->children, **out.value);
+    QCOMPARE(seen->children.size(), 2);
+    QVERIFY(seen->thread && seen->thread != QThread::currentThread());
+
+    f.server.enqueue(ScriptedReply::text(404, "No such child"));
+    const auto gone = runTask(f.client->listDirectory(QStringLiteral("Veltra"), QStringLiteral("x"), work));
+    QVERIFY2(gone.finished && !gone.error, qPrintable(gone.errorText()));
+    QCOMPARE(*gone.value, std::nullopt);
+    f.server.enqueue(ScriptedReply::text(200, R"(["dirnode", {"children": {"a": ["filenode", {"size": 1.5}]}}])"));
+    QVERIFY(failedWith<TahoeException>(runTask(f.client->listDirectory(QStringLiteral("Veltra"), QString(), work))));
+    QCOMPARE(seen->calls, 1);
 }
 
 QTEST_GUILESS_MAIN(TahoeClientListingTest)

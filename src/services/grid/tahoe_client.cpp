@@ -48,11 +48,13 @@ struct ParsedListing {
     std::exception_ptr failure;
 };
 
-ParsedListing parseListing(const QByteArray &utf8, const QString &listed)
+ParsedListing parseListing(const QByteArray &utf8, const QString &listed, const TahoeClient::ListingWork &work)
 {
     ParsedListing parsed;
     try {
         parsed.entries = ListingParser::parse(utf8, listed);
+        if (parsed.entries && work)
+            work(*parsed.entries);
     } catch (...) {
         parsed.failure = std::current_exception();
     }
@@ -165,7 +167,8 @@ QCoro::Task<QString> TahoeClient::_getRootWriteCap()
     co_return QString(*cap);
 }
 
-QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString folder, QString relativePath)
+QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString folder, QString relativePath,
+                                                                        ListingWork work)
 {
     QPointer<TahoeClient> self(this);
     const QString cap = co_await _getRootWriteCap();
@@ -192,7 +195,7 @@ QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString
     assertOk(reply, text);
     const QByteArray utf8 = plain ? reply.body : text.toUtf8();
     // Parsed on a worker thread: this one goes on serving the other listings' sockets.
-    QFuture<ParsedListing> parsing = QtConcurrent::run(&parseListing, utf8, listed);
+    QFuture<ParsedListing> parsing = QtConcurrent::run(&parseListing, utf8, listed, std::move(work));
     const ParsedListing parsed = co_await parsing;
     try {
         if (parsed.failure)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,9 +30,14 @@ public:
     // Afterwards `folder` exists below the root.
     QCoro::Task<> ensureDirectory(QString folder);
 
+    // Work a caller does with a listing's children, run on the worker thread that parsed them
+    // before the answer comes back. It must touch nothing the caller's thread uses meanwhile.
+    using ListingWork = std::function<void(const QList<TahoeEntry> &children)>;
+
     // Children of `folder` (or of its subdirectory `relativePath`, encoded like a file key)
     // in listing order; nullopt when the directory does not exist.
-    QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath = {});
+    QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath = {},
+                                                                ListingWork work = {});
 
     // Streams `localFile` to the remote file; fails before sending when the file cannot be read.
     // Answers the capability the gateway gave the stored file.

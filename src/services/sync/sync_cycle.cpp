@@ -248,58 +248,109 @@ void SyncCycle::_loadManifest()
     cached.reset();
 }
 
-void SyncCycle::_takeListing(const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
-                             std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed)
+// One listing's children as the cycle keys them, made on the thread that parsed the listing:
+// over a large tree, keying and digesting every child is much of what a cycle does.
+struct SyncCycle::Listed {
+    struct Child {
+        QString key; // in NFC
+        RemoteItem item;
+    };
+    struct Refusal {
+        QString key;
+        QString reason;
+        bool once = false; // told only the first time it is met
+    };
+    std::vector<Child> children;    // listing order
+    std::vector<Refusal> refusals; // listing order
+};
+
+void SyncCycle::_prepareListing(const QString &directory, const QList<TahoeEntry> &entries, Listed &out)
 {
-    if (!entries)
-        return; // gone since its parent was listed
-    for (const TahoeEntry &entry : *entries) {
+    out.children.reserve(size_t(entries.size()));
+    for (const TahoeEntry &entry : entries) {
         const QString &name = entry.name;
         const QString key = directory.isEmpty() ? name : directory + u'/' + name;
         // A name that cannot be one piece of a key is passed by. A backslash can: only
         // writing such a name locally is refused, later.
         if (const auto problem = SyncRules::keyPieceProblem(name)) {
-            _skip(key, QStringLiteral("remote ") + *problem);
+            out.refusals.push_back({key, QStringLiteral("remote ") + *problem});
             continue;
         }
         if (directory.isEmpty() && name == SyncRules::scratchFolder()) {
-            _skipOnce(key, QStringLiteral("this name is kept for Veltra's own files on this computer"));
+            out.refusals.push_back({key, QStringLiteral("this name is kept for Veltra's own files on this computer"), true});
             continue;
         }
         if (!entry.isDirectory && SyncRules::isClutter(name))
             continue;
-        if (entry.isDirectory && _inScope(SyncRules::normalizedKey(key)))
-            pending.push_back(SyncRules::normalizedKey(key));
-        listed.emplace_back(SyncRules::normalizedKey(key), entry);
+        RemoteItem item;
+        item.isDirectory = entry.isDirectory;
+        item.linkModTime = entry.linkModTime;
+        item.size = entry.size;
+        item.isMutable = entry.isMutable && !entry.isDirectory;
+        if (!entry.isDirectory)
+            item.version = SyncRules::remoteVersion(entry.cap, entry.linkModTime);
+        out.children.push_back({SyncRules::normalizedKey(key), std::move(item)});
+    }
+}
+
+void SyncCycle::_takeListing(Listed &listed, std::deque<QString> &pending)
+{
+    for (const Listed::Refusal &refusal : listed.refusals) {
+        if (refusal.once)
+            _skipOnce(refusal.key, refusal.reason);
+        else
+            _skip(refusal.key, refusal.reason);
+    }
+    // Indexed as each listing comes in, while the next ones are still on their way.
+    for (Listed::Child &child : listed.children) {
+        const bool isDirectory = child.item.isDirectory;
+        if (isDirectory && _inScope(child.key))
+            pending.push_back(child.key);
+        const qsizetype before = _remoteItems.size();
+        RemoteItem &item = _remoteItems[child.key];
+        if (_remoteItems.size() == before) {
+            item.clash = true; // two names with the same normal form
+            continue;
+        }
+        item = std::move(child.item);
+        if (!isDirectory && _inScope(child.key))
+            _remoteFiles.push_back(std::move(child.key));
     }
 }
 
 QCoro::Task<> SyncCycle::_listRemote()
 {
-    std::vector<std::pair<QString, TahoeEntry>> listed; // key, entry: indexed once all are in
     std::deque<QString> pending = _foldersToList();
     QStringList standing; // folders listed for changes
     // A few folders are listed at once, and the next goes out as soon as one is in: a cycle
     // over a large tree is mostly one listing after another, and the gateway prepares the
     // next while this side reads the last. Answers are taken in the order the listings went
     // out, so the outcome does not depend on which comes first.
-    using Listing = QCoro::Task<std::optional<QList<TahoeEntry>>>;
-    std::deque<std::pair<QString, Listing>> underWay;
+    struct Listing {
+        QString directory;
+        std::shared_ptr<Listed> listed; // filled before the answer comes back
+        QCoro::Task<std::optional<QList<TahoeEntry>>> answer;
+    };
+    std::deque<Listing> underWay;
     while (!pending.empty() || !underWay.empty()) {
         while (!pending.empty() && underWay.size() < parallelListings && _setup.going()) {
             QString directory = std::move(pending.front());
             pending.pop_front();
-            Listing listing = _setup.remote->listDirectory(_setup.folder, directory);
-            underWay.emplace_back(std::move(directory), std::move(listing));
+            auto listed = std::make_shared<Listed>();
+            SyncRemote::ListingWork work = [directory, listed](const QList<TahoeEntry> &children) {
+                _prepareListing(directory, children, *listed);
+            };
+            auto answer = _setup.remote->listDirectoryWith(_setup.folder, directory, std::move(work));
+            underWay.push_back({std::move(directory), std::move(listed), std::move(answer)});
         }
         if (underWay.empty())
             break; // stopped: nothing is under way any more
-        auto [directory, listing] = std::move(underWay.front());
+        Listing listing = std::move(underWay.front());
         underWay.pop_front();
         std::optional<QList<TahoeEntry>> answer;
         std::exception_ptr failure;
         try {
-            answer = co_await std::move(listing);
+            answer = co_await std::move(listing.answer);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -307,7 +358,7 @@ QCoro::Task<> SyncCycle::_listRemote()
             // Every listing under way is awaited before the cycle ends.
             for (auto &rest : underWay) {
                 try {
-                    co_await std::move(rest.second);
+                    co_await std::move(rest.answer);
                 } catch (...) {
                 }
             }
@@ -315,30 +366,13 @@ QCoro::Task<> SyncCycle::_listRemote()
                 std::rethrow_exception(failure);
             _check();
         }
-        _takeListing(directory, answer, pending, listed);
-        if (_setup.changed && answer && !directory.isEmpty())
-            standing << directory;
+        if (!answer)
+            continue; // gone since its parent was listed
+        _takeListing(*listing.listed, pending);
+        if (_setup.changed && !listing.directory.isEmpty())
+            standing << listing.directory;
     }
     _check();
-    _remoteItems.reserve(qsizetype(listed.size()));
-    _remoteFiles.reserve(listed.size());
-    for (auto &[key, entry] : listed) {
-        const qsizetype before = _remoteItems.size();
-        RemoteItem &item = _remoteItems[key];
-        if (_remoteItems.size() == before) {
-            item.clash = true; // two names with the same normal form
-            continue;
-        }
-        item.isDirectory = entry.isDirectory;
-        item.linkModTime = entry.linkModTime;
-        item.size = entry.size;
-        item.isMutable = entry.isMutable && !entry.isDirectory;
-        if (!entry.isDirectory) {
-            item.version = SyncRules::remoteVersion(entry.cap, entry.linkModTime);
-            if (_inScope(key))
-                _remoteFiles.push_back(std::move(key));
-        }
-    }
     // A folder listed for a change stands on the grid even when its own parent was not
     // listed: a directory this cycle empties may then go with its last file.
     for (const QString &folder : std::as_const(standing))

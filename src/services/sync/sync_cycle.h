@@ -136,8 +136,9 @@ private:
     QCoro::Task<> _lockManifest();
     void _loadManifest();
     QCoro::Task<> _listRemote();
-    void _takeListing(const QString &directory, const std::optional<QList<TahoeEntry>> &entries,
-                      std::deque<QString> &pending, std::vector<std::pair<QString, TahoeEntry>> &listed);
+    struct Listed; // one listing's children as keyed items
+    static void _prepareListing(const QString &directory, const QList<TahoeEntry> &entries, Listed &out);
+    void _takeListing(Listed &listed, std::deque<QString> &pending);
     QCoro::Task<> _checkMutableFiles();
     SyncRules::Change _remoteChangeOf(const QString &key, const SyncManifest::Record *record) const;
     void _startWalk();

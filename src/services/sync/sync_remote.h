@@ -21,6 +21,13 @@ public:
     virtual QCoro::Task<> ensureDirectory(QString folder) = 0;
     // Children of the subdirectory `relativePath` of `folder` ("" for the folder itself).
     virtual QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath) = 0;
+    // What a caller makes of a listing's children. It may run on another thread, so it must
+    // touch nothing the caller's thread uses meanwhile.
+    using ListingWork = std::function<void(const QList<TahoeEntry> &children)>;
+    // The same listing, with `work` done on its children before the answer comes back: on
+    // the worker thread that parsed them where the remote parses on one, else on this thread.
+    virtual QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectoryWith(QString folder, QString relativePath,
+                                                                            ListingWork work);
     // How many bytes of a transfer have gone so far, told as they go (for the progress shown).
     using BytesSent = std::function<void(qint64 sent)>;
 

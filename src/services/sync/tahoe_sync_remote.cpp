@@ -24,6 +24,16 @@ QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeSyncRemote::listDirectory(QSt
     co_return co_await _live().listDirectory(folder, relativePath);
 }
 
+QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeSyncRemote::listDirectoryWith(QString folder,
+                                                                                 QString relativePath,
+                                                                                 ListingWork work)
+{
+    // The client parses on a worker thread, and the work is done there too. Named locals, not
+    // temporaries in the co_await: g++ 12 may destroy those twice.
+    QCoro::Task<std::optional<QList<TahoeEntry>>> listing = _live().listDirectory(folder, relativePath, std::move(work));
+    co_return co_await std::move(listing);
+}
+
 QCoro::Task<QString> TahoeSyncRemote::uploadFile(QString folder, QString relativePath, QString localFile,
                                                  BytesSent sent)
 {

@@ -14,6 +14,8 @@ public:
     QString nodeDir() const override;
     QCoro::Task<> ensureDirectory(QString folder) override;
     QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectory(QString folder, QString relativePath) override;
+    QCoro::Task<std::optional<QList<TahoeEntry>>> listDirectoryWith(QString folder, QString relativePath,
+                                                                    ListingWork work) override;
     QCoro::Task<QString> uploadFile(QString folder, QString relativePath, QString localFile, BytesSent sent) override;
     QCoro::Task<qint64> downloadFile(QString folder, QString relativePath, QIODevice *destination) override;
     QCoro::Task<> deleteFile(QString folder, QString relativePath) override;
