@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+using namespace veltra;
+
 namespace fs = std::filesystem;
 
 namespace bench {

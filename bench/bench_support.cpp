@@ -23,6 +23,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace veltra;
+
 extern char **environ;
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include <exception>
 #include <optional>
 
+using namespace veltra;
+
 namespace fs = std::filesystem;
 
 namespace bench {

@@ -12,6 +12,8 @@
 #include "services/sync/sync_manifest.h"
 #endif
 
+using namespace veltra;
+
 namespace fs = std::filesystem;
 
 namespace bench {

@@ -15,6 +15,8 @@
 #include <map>
 #include <stdexcept>
 
+using namespace veltra;
+
 namespace fs = std::filesystem;
 
 namespace bench {

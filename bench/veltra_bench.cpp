@@ -16,6 +16,8 @@
 #include <exception>
 #include <iostream>
 
+using namespace veltra;
+
 namespace {
 
 void usage()

@@ -26,6 +26,8 @@
 #include <QStackedLayout>
 #include <chrono>
 
+namespace veltra {
+
 namespace {
 
 // QObjects of the chain may still be inside one of their own signals when the last
@@ -664,3 +666,5 @@ QWidget *AppShell::_buildScreen(ShellScreen screen)
     }
     return new QWidget();
 }
+
+} // namespace veltra

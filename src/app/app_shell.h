@@ -14,6 +14,11 @@
 #include <memory>
 #include <optional>
 
+class QStackedLayout;
+class TestAppShell;
+
+namespace veltra {
+
 class FirstRunWizard;
 class FolderPicker;
 class LoginItem;
@@ -21,7 +26,6 @@ class FolderWatcher;
 class GatewayManager;
 class PreferencesStore;
 class ProcessLauncher;
-class QStackedLayout;
 class SettingsService;
 class BootErrorScreen;
 class SettingsWindow;
@@ -77,7 +81,7 @@ signals:
     void bootFailed(const QString &text);
 
 private:
-    friend class TestAppShell;
+    friend class ::TestAppShell;
 
     QCoro::Task<> _boot();
     void _startBoot();
@@ -147,3 +151,5 @@ private:
     QPointer<BootErrorScreen> _bootErrorScreen;
     QPointer<FirstRunWizard> _wizardScreen;
 };
+
+} // namespace veltra

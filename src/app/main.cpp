@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 
+using namespace veltra;
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);

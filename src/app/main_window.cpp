@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <QVBoxLayout>
 
+namespace veltra {
+
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
@@ -124,3 +126,5 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (auto handler = _closeHandler)
         handler();
 }
+
+} // namespace veltra

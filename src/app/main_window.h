@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace veltra {
+
 // How the window is prepared before anything is shown in it.
 struct WindowOptions {
     QSize size;
@@ -47,3 +49,5 @@ private:
     bool _inTaskbar = false;
     std::function<void()> _closeHandler;
 };
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace veltra {
+
 // Starts a program detached, without a shell, each argument passed as one item.
 class ProcessLauncher {
 public:
@@ -14,3 +16,5 @@ class QtProcessLauncher : public ProcessLauncher {
 public:
     void launchDetached(const QString &program, const QStringList &arguments) override;
 };
+
+} // namespace veltra

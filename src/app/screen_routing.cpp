@@ -1,5 +1,7 @@
 #include "app/screen_routing.h"
 
+namespace veltra {
+
 ShellScreen routeScreen(const std::optional<QString> &bootError, const std::optional<AppSettings> &settings,
                         bool showWizard)
 {
@@ -24,3 +26,5 @@ const char *screenName(ShellScreen screen)
     }
     return "?";
 }
+
+} // namespace veltra

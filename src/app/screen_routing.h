@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // The single screen the window shows.
 enum class ShellScreen { bootError, loading, wizard, settings };
 
@@ -13,3 +15,5 @@ ShellScreen routeScreen(const std::optional<QString> &bootError, const std::opti
                         bool showWizard);
 
 const char *screenName(ShellScreen screen);
+
+} // namespace veltra

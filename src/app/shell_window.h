@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace veltra {
+
 // The main window as the shell drives it: besides showing and hiding (what the screens use),
 // the shell gives it the keyboard focus and turns its close button into a request.
 class ShellWindow : public WindowControl {
@@ -21,3 +23,5 @@ public:
     // Shown and the active window: the user is looking at it.
     virtual bool isInFront() const = 0;
 };
+
+} // namespace veltra

@@ -10,6 +10,8 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+namespace veltra {
+
 namespace {
 const QByteArray showRequest = "show\n";
 const QByteArray shownAnswer = "shown\n";
@@ -96,3 +98,5 @@ QCoro::Task<bool> SingleInstance::askToShow(std::chrono::milliseconds limit) con
     }
     co_return false;
 }
+
+} // namespace veltra

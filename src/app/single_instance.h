@@ -9,6 +9,8 @@
 class QLocalServer;
 class QLockFile;
 
+namespace veltra {
+
 // One Veltra per profile. Two on one profile would share one gateway, and quitting either
 // would stop the other's. The first start holds a lock and listens on a local socket in the
 // user's runtime folder; a later start finds it there, asks it to show its window and ends.
@@ -43,3 +45,5 @@ private:
     std::unique_ptr<QLockFile> _lock;
     QLocalServer *_server = nullptr;
 };
+
+} // namespace veltra

@@ -10,6 +10,8 @@
 #include <vector>
 #include <xcb/xcb.h>
 
+namespace veltra {
+
 namespace {
 
 xcb_atom_t atomNamed(xcb_connection_t *c, const char *name)
@@ -79,8 +81,14 @@ void TaskbarHint::setSkipped(QWindow *window, bool skipped)
     xcb_flush(c);
 }
 
+} // namespace veltra
+
 #else
 
+namespace veltra {
+
 void TaskbarHint::setSkipped(QWindow *, bool) {}
+
+} // namespace veltra
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace veltra {
+
 namespace {
 
 QString symbolOf(SyncEventType type)
@@ -75,3 +77,5 @@ void TerminalReport::bootFailed(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), _out);
     std::fflush(_out);
 }
+
+} // namespace veltra

@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdio>
 
+namespace veltra {
+
 // What a person watching the terminal wants: one line per transfer and per change of the
 // status, not the debug log (which goes to its file, or here too when asked for).
 class TerminalReport {
@@ -26,3 +28,5 @@ private:
     QString _lastStatus;
     QList<SyncEvent> _printed;
 };
+
+} // namespace veltra

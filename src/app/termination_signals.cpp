@@ -4,6 +4,8 @@
 
 #include <QSocketNotifier>
 
+namespace veltra {
+
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     const int fd = Platform::catchTerminationSignals();
@@ -23,3 +25,5 @@ void TerminationSignals::_drain()
     for (int signalNumber : Platform::takeTerminationSignals())
         emit terminationRequested(signalNumber);
 }
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 
 class QSocketNotifier;
 
+namespace veltra {
+
 // Turns SIGTERM and SIGINT into a Qt signal on the event loop (self-pipe), so a logout or
 // `kill` runs the same orderly quit as the tray's Quit instead of orphaning the gateway.
 class TerminationSignals : public QObject {
@@ -20,3 +22,5 @@ private:
 
     QSocketNotifier *_notifier = nullptr;
 };
+
+} // namespace veltra

@@ -16,6 +16,8 @@
 #include <QLocale>
 #include <QSessionManager>
 
+namespace veltra {
+
 VeltraApp::VeltraApp(QApplication &app) : _app(app) {}
 
 VeltraApp::~VeltraApp()
@@ -98,3 +100,5 @@ void VeltraApp::showWindow()
     if (_shell)
         _shell->requestShow();
 }
+
+} // namespace veltra

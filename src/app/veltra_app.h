@@ -3,11 +3,14 @@
 #include <QObject>
 #include <memory>
 
+class QApplication;
+
+namespace veltra {
+
 class AppShell;
 class LoginItem;
 class MainWindow;
 class ProcessLauncher;
-class QApplication;
 class QtFolderPicker;
 class QtTrayIcon;
 class TerminalReport;
@@ -42,3 +45,5 @@ private:
     std::unique_ptr<TerminationSignals> _termination;
     AppShell *_shell = nullptr;
 };
+
+} // namespace veltra

@@ -1,5 +1,7 @@
 #include "core/capabilities.h"
 
+namespace veltra {
+
 namespace {
 constexpr QChar ellipsis = u'…';
 
@@ -59,3 +61,5 @@ QString Capabilities::shortenAll(const QString &text)
     }
     return out;
 }
+
+} // namespace veltra

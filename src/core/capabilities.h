@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace veltra {
+
 // Capabilities (and the introducer FURL) are secrets: logs and messages show only a prefix.
 namespace Capabilities {
 
@@ -14,3 +16,5 @@ QString shorten(const QString &cap);
 QString shortenAll(const QString &text);
 
 } // namespace Capabilities
+
+} // namespace veltra

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace veltra {
+
 namespace {
 struct LogState {
     DebugLog::Sink sink;
@@ -109,3 +111,5 @@ void DebugLog::setEcho(bool on)
 {
     state().echo = on;
 }
+
+} // namespace veltra

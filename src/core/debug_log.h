@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <functional>
 
+namespace veltra {
+
 // Plain text lines, tagged by subsystem ("[tahoe] …"), no levels.
 // Lines go to stderr and, once the shell names one, to a log file.
 namespace DebugLog {
@@ -28,3 +30,5 @@ void setSink(Sink sink);
 void setEcho(bool on);
 
 } // namespace DebugLog
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace veltra {
+
 FileLock::Outcome FileLock::tryLock()
 {
     if (_fd >= 0)
@@ -20,3 +22,5 @@ void FileLock::release()
         Platform::closeFile(_fd);
     _fd = -1;
 }
+
+} // namespace veltra

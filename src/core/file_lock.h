@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace veltra {
+
 // An exclusive lock on a file, taken without waiting and held until released or the object
 // goes. The system lets go of it when its holder ends in any way, so no lock goes stale. The
 // file is only a name to lock: nothing of it is flushed to the disk, since a flush is a journal
@@ -25,3 +27,5 @@ private:
     std::string _path;
     int _fd = -1;
 };
+
+} // namespace veltra

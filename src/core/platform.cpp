@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace veltra {
+
 namespace Platform {
 
 namespace {
@@ -309,3 +311,5 @@ std::vector<std::string> stackFrames(int limit)
 }
 
 } // namespace Platform
+
+} // namespace veltra

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace veltra {
+
 // The program's calls into the operating system, in one place: what Linux and macOS spell
 // differently (file times in `struct stat`) is told apart here and nowhere else, so a port
 // to another system starts and ends in this unit. Paths are the file system's own bytes.
@@ -102,3 +104,5 @@ void releaseTerminationSignals();
 std::vector<std::string> stackFrames(int limit);
 
 } // namespace Platform
+
+} // namespace veltra

@@ -2,6 +2,8 @@
 
 #include "core/platform.h"
 
+namespace veltra {
+
 namespace {
 QString captureStack()
 {
@@ -46,3 +48,5 @@ QString VeltraError::stackTraceOf(const std::exception &e)
         return v->stackTrace();
     return {};
 }
+
+} // namespace veltra

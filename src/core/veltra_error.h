@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+namespace veltra {
+
 // Base of Veltra's own errors: a message written for the user, a text form for
 // states, events and screens, and the stack where it was raised (for the debug log).
 class VeltraError : public std::exception {
@@ -42,3 +44,5 @@ public:
 private:
     QString _path;
 };
+
+} // namespace veltra

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace veltra {
+
 namespace {
 
 QString withoutBlanks(const QString &text)
@@ -48,3 +50,5 @@ FolderCode::Parsed FolderCode::parse(const QString &text)
     return refused(QStringLiteral("This folder code is incomplete or damaged. Copy it again from the Sharing panel "
                                   "of Veltra's settings on the other computer."));
 }
+
+} // namespace veltra

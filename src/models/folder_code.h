@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // The text a user carries to another computer to sync the same folder: a fixed prefix and
 // the write capability of the root directory. Whoever holds it can read and change every
 // synced file, so it is never logged or shown outside the Sharing panel.
@@ -22,3 +24,5 @@ struct Parsed {
 Parsed parse(const QString &text);
 
 } // namespace FolderCode
+
+} // namespace veltra

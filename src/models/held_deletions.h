@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace veltra {
+
 // What the user chose for the remote deletions a cycle held back.
 enum class DeletionChoice { undecided, deleteOnGrid, restoreHere };
 
@@ -27,4 +29,6 @@ public:
     DeletionChoice choice = DeletionChoice::undecided;
 };
 
-Q_DECLARE_METATYPE(HeldDeletions)
+} // namespace veltra
+
+Q_DECLARE_METATYPE(veltra::HeldDeletions)

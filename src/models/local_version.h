@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+namespace veltra {
+
 // One version of a local file as lstat shows it. A save that renames a new file into
 // place changes the inode even when time and size happen to match.
 class LocalVersion {
@@ -17,3 +19,5 @@ public:
 
     bool operator==(const LocalVersion &) const = default;
 };
+
+} // namespace veltra

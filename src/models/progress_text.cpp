@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace veltra {
+
 namespace {
 
 // Moves a cut point off the second half of a surrogate pair.
@@ -44,3 +46,5 @@ QString ProgressText::line(const SyncProgress &progress)
     }
     return text;
 }
+
+} // namespace veltra

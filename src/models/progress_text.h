@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace veltra {
+
 // A cycle's progress as one status line: "Syncing 12 of 340 — Photos/beach.jpg", and for a
 // large file how far it has come: "Syncing 3 of 5 — video.mp4 (42 %)".
 namespace ProgressText {
@@ -19,3 +21,5 @@ QString line(const SyncProgress &progress);
 QString elideMiddle(const QString &text, qsizetype max);
 
 } // namespace ProgressText
+
+} // namespace veltra

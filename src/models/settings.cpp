@@ -1,5 +1,7 @@
 #include "models/settings.h"
 
+namespace veltra {
+
 AppSettings::AppSettings(QString localDirectory, QString gatewayUrl, QString tahoeFolder, QString gatewayDataDir,
                          bool autoStartGateway, qint64 syncIntervalSeconds, QString introducerFurl,
                          qint64 sharesNeeded, qint64 sharesHappy, qint64 sharesTotal, bool folderShared,
@@ -22,3 +24,5 @@ AppSettings AppSettings::copyWith(const Changes &c) const
                        c.sharesHappy.value_or(_sharesHappy), c.sharesTotal.value_or(_sharesTotal),
                        c.folderShared.value_or(_folderShared), c.syncPaused.value_or(_syncPaused));
 }
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // The settings in force: immutable, changed only by copying.
 class AppSettings {
 public:
@@ -72,3 +74,5 @@ private:
     bool _folderShared;
     bool _syncPaused;
 };
+
+} // namespace veltra

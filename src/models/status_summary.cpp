@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+namespace veltra {
+
 namespace {
 
 bool containsAny(const QString &text, std::initializer_list<const char *> needles)
@@ -97,3 +99,5 @@ std::optional<QString> StatusSummary::ofRootDirectoryFailure(std::optional<int> 
         return gridUnreachable();
     return std::nullopt;
 }
+
+} // namespace veltra

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // Error texts as people read them on a one-line status: what happened, in words, and when the
 // next try comes. The whole text stays in the activity and the debug log.
 namespace StatusSummary {
@@ -33,3 +35,5 @@ inline QString gridUnreachable()
 }
 
 } // namespace StatusSummary
+
+} // namespace veltra

@@ -1,5 +1,7 @@
 #include "models/sync_event.h"
 
+namespace veltra {
+
 QString textForm(SyncEventType type)
 {
     switch (type) {
@@ -11,3 +13,5 @@ QString textForm(SyncEventType type)
     }
     return {};
 }
+
+} // namespace veltra

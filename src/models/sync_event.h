@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+namespace veltra {
+
 enum class SyncEventType { upload, download, delete_, error, info };
 
 QString textForm(SyncEventType type); // "SyncEventType.upload"
@@ -20,3 +22,5 @@ public:
     QString message;
     QDateTime time;
 };
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace veltra {
+
 // How far a cycle has come with the transfers it decided on.
 class SyncProgress {
 public:
@@ -14,3 +16,5 @@ public:
 
     bool operator==(const SyncProgress &) const = default;
 };
+
+} // namespace veltra

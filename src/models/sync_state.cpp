@@ -1,5 +1,7 @@
 #include "models/sync_state.h"
 
+namespace veltra {
+
 QString textForm(SyncStatus status)
 {
     switch (status) {
@@ -29,3 +31,5 @@ const SyncState &SyncState::pausedState()
     static const SyncState state(SyncStatus::paused);
     return state;
 }
+
+} // namespace veltra

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // `paused` comes last: the first four keep their places.
 enum class SyncStatus { startingGateway, idle, syncing, error, paused };
 
@@ -34,4 +36,6 @@ public:
     std::optional<SyncProgress> progress;
 };
 
-Q_DECLARE_METATYPE(SyncState)
+} // namespace veltra
+
+Q_DECLARE_METATYPE(veltra::SyncState)

@@ -9,11 +9,14 @@
 #include <QSystemTrayIcon>
 
 // The images live in this static library; nothing else references their object file,
-// so they must be registered by hand (at global scope, as the macro requires).
+// so they must be registered by hand, and from the global namespace, where the function
+// Q_INIT_RESOURCE names is declared.
 static void registerTrayImages()
 {
     Q_INIT_RESOURCE(assets);
 }
+
+namespace veltra {
 
 QtTrayIcon::QtTrayIcon(QObject *parent) : QObject(parent), _menu(std::make_unique<QMenu>())
 {
@@ -184,3 +187,5 @@ void QtTrayIcon::destroy()
     if (_tray)
         _tray->hide();
 }
+
+} // namespace veltra

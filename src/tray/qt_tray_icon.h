@@ -10,6 +10,8 @@
 class QMenu;
 class QSystemTrayIcon;
 
+namespace veltra {
+
 // The tray icon on the desktop: QSystemTrayIcon with a QMenu. Without a system tray
 // (a bare X server, the offscreen platform) it logs one line and does nothing else,
 // so the program keeps running with only its window.
@@ -49,3 +51,5 @@ private:
     bool _unavailableLogged = false;
     bool _removed = false;
 };
+
+} // namespace veltra

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+namespace veltra {
+
 // The menu-bar icon as the tray controller sees it. The real one wraps QSystemTrayIcon;
 // tests pass a fake that records each request.
 class TrayIcon {
@@ -33,3 +35,5 @@ public:
     // Takes the icon off the bar.
     virtual void destroy() = 0;
 };
+
+} // namespace veltra

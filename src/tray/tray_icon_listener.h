@@ -2,6 +2,8 @@
 
 #include "tray/tray_menu_entry.h"
 
+namespace veltra {
+
 enum class TrayMouseButton { primary, secondary };
 
 // Receives the tray icon's mouse and menu events.
@@ -12,3 +14,5 @@ public:
     virtual void onTrayIconMouseUp(TrayMouseButton button) = 0;
     virtual void onTrayMenuItemClick(const TrayMenuEntry &item) = 0;
 };
+
+} // namespace veltra

@@ -2,6 +2,8 @@
 
 #include "models/status_summary.h"
 
+namespace veltra {
+
 TrayController::TrayController(TrayIcon &icon) : _icon(icon) {}
 
 QString TrayController::iconFor(SyncStatus status)
@@ -136,3 +138,5 @@ void TrayController::onTrayMenuItemClick(const TrayMenuEntry &item)
     if (action)
         action();
 }
+
+} // namespace veltra

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace veltra {
+
 // Owns the menu-bar icon: its image and menu follow the sync state, and its actions
 // are handed to whoever fills the slots (the shell). It performs none of them itself.
 class TrayController : public TrayIconListener {
@@ -52,3 +54,5 @@ private:
     QString _shownIcon;
     QList<TrayMenuEntry> _shownMenu;
 };
+
+} // namespace veltra

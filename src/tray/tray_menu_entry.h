@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace veltra {
+
 // One line of the tray's context menu: a keyed item or a separator.
 struct TrayMenuEntry {
     enum class Kind { item, separator };
@@ -20,3 +22,5 @@ struct TrayMenuEntry {
     bool isSeparator() const { return kind == Kind::separator; }
     bool operator==(const TrayMenuEntry &) const = default;
 };
+
+} // namespace veltra

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace veltra {
+
 BootErrorScreen::BootErrorScreen(QString errorText, QWidget *parent)
     : QWidget(parent), _retry(new QPushButton(QStringLiteral("Retry"), this))
 {
@@ -49,3 +51,5 @@ QString BootErrorScreen::errorText() const
 {
     return _error->text();
 }
+
+} // namespace veltra

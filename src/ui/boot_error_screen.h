@@ -5,6 +5,8 @@
 class QLabel;
 class QPushButton;
 
+namespace veltra {
+
 // What the window shows when the start failed: the error and a way to try again.
 class BootErrorScreen : public QWidget {
     Q_OBJECT
@@ -23,3 +25,5 @@ private:
     QLabel *_error;
     QPushButton *_retry;
 };
+
+} // namespace veltra

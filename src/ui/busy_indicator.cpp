@@ -4,6 +4,8 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
+namespace veltra {
+
 BusyIndicator::BusyIndicator(int diameter, QWidget *parent)
     : QWidget(parent), _diameter(diameter), _animation(new QVariantAnimation(this))
 {
@@ -63,3 +65,5 @@ void BusyIndicator::paintEvent(QPaintEvent *)
     p.setPen(QPen(colour, stroke, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(box, int(start * 16), int(-span * 16));
 }
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 
 class QVariantAnimation;
 
+namespace veltra {
+
 // An indeterminate circular progress indicator: a turning arc that grows and shrinks.
 // It only animates while visible.
 class BusyIndicator : public QWidget {
@@ -26,3 +28,5 @@ private:
     qreal _phase = 0; // 0..1 over one turn cycle
     QVariantAnimation *_animation;
 };
+
+} // namespace veltra

@@ -5,6 +5,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace veltra {
+
 CollapsiblePanel::CollapsiblePanel(const QString &title, QWidget *parent)
     : QWidget(parent), _header(new QToolButton(this)), _content(new QWidget(this)),
       _contentLayout(new QVBoxLayout(_content))
@@ -47,3 +49,5 @@ void CollapsiblePanel::setExpanded(bool expanded)
     _content->setVisible(expanded);
     emit expandedChanged(expanded);
 }
+
+} // namespace veltra

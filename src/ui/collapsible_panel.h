@@ -5,6 +5,8 @@
 class QToolButton;
 class QVBoxLayout;
 
+namespace veltra {
+
 // A titled panel whose content folds away under its header; collapsed when created.
 class CollapsiblePanel : public QWidget {
     Q_OBJECT
@@ -26,3 +28,5 @@ private:
     QVBoxLayout *_contentLayout;
     bool _expanded = false;
 };
+
+} // namespace veltra

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include "models/status_summary.h"
 
+namespace veltra {
 
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), _text(text), _line(StatusSummary::firstLine(text))
 {
@@ -40,3 +41,5 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     p.setPen(palette().color(foregroundRole()));
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
+
+} // namespace veltra

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace veltra {
+
 // One line of text that takes the width it is given and ends in "…" when it does not fit.
 // Of a text with line breaks only the first line is shown (the whole text is the tool tip).
 class ElidedLabel : public QWidget {
@@ -23,3 +25,5 @@ private:
     QString _text;
     QString _line;
 };
+
+} // namespace veltra

@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace veltra {
+
 namespace {
 
 QPixmap errorGlyph(int size, qreal dpr)
@@ -500,3 +502,5 @@ QCoro::Task<> FirstRunWizard::_runSetup()
         }
     }
 }
+
+} // namespace veltra

@@ -7,14 +7,17 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace veltra {
+
 class BusyIndicator;
 class FolderPicker;
 class InfoBox;
 class JoinCodeField;
 class OutlinedField;
-class QLabel;
-class QPushButton;
-class QStackedWidget;
 
 // The first-run screen: welcome, grid connection, sync folder, then the setup run that makes
 // the sync folder and (when needed) the Tahoe client node and hands the settings to the shell.
@@ -91,3 +94,5 @@ private:
     QLabel *_statusLabel = nullptr;
     QLabel *_errorText = nullptr;
 };
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // Asks the user for a folder. The real one opens the platform's folder dialog; tests answer it.
 class FolderPicker {
 public:
@@ -12,3 +14,5 @@ public:
     // folder above it that exists). Yields the chosen folder, or nothing when cancelled.
     virtual QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) = 0;
 };
+
+} // namespace veltra

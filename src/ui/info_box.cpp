@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace veltra {
+
 InfoBox::InfoBox(const QString &text, Tone tone, QWidget *parent)
     : QFrame(parent), _label(new QLabel(text, this)), _tone(tone)
 {
@@ -38,3 +40,5 @@ void InfoBox::paintEvent(QPaintEvent *)
     p.setBrush(Theme::tint(palette(), tone, 0.10));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
+
+} // namespace veltra

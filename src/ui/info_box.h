@@ -4,6 +4,8 @@
 
 class QLabel;
 
+namespace veltra {
+
 // A tinted box with a border and rounded corners holding one paragraph: the information look
 // in the accent's tint, the error look in red's.
 class InfoBox : public QFrame {
@@ -24,3 +26,5 @@ private:
     QLabel *_label;
     Tone _tone;
 };
+
+} // namespace veltra

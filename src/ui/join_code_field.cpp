@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+namespace veltra {
+
 JoinCodeField::JoinCodeField(QWidget *parent) : QWidget(parent)
 {
     auto *label = new QLabel(QStringLiteral("Folder code from another computer"), this);
@@ -64,3 +66,5 @@ void JoinCodeField::_check()
     _problem->setVisible(!problem.isEmpty());
     emit changed();
 }
+
+} // namespace veltra

@@ -4,8 +4,11 @@
 #include <QWidget>
 #include <optional>
 
-class OutlinedField;
 class QLabel;
+
+namespace veltra {
+
+class OutlinedField;
 
 // The wizard's optional "Folder code from another computer": empty starts a new folder; a
 // code joins that computer's folder. The code is a secret, so it is typed or pasted masked,
@@ -30,3 +33,5 @@ private:
     OutlinedField *_field = nullptr;
     QLabel *_problem = nullptr;
 };
+
+} // namespace veltra

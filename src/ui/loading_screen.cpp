@@ -4,8 +4,12 @@
 
 #include <QGridLayout>
 
+namespace veltra {
+
 LoadingScreen::LoadingScreen(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QGridLayout(this);
     layout->addWidget(new BusyIndicator(44, this), 0, 0, Qt::AlignCenter);
 }
+
+} // namespace veltra

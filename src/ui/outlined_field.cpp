@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+namespace veltra {
+
 OutlinedField::OutlinedField(const QString &label, const QString &hint, QWidget *parent)
     : QWidget(parent), _label(new QLabel(label, this)), _edit(new QLineEdit(this))
 {
@@ -44,3 +46,5 @@ void OutlinedField::setNumeric()
 {
     _edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
 }
+
+} // namespace veltra

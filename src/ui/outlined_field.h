@@ -5,6 +5,8 @@
 class QLabel;
 class QLineEdit;
 
+namespace veltra {
+
 // A single-line text field in the platform's own frame, with its (optional) label above it
 // and a hint shown while it is empty.
 class OutlinedField : public QWidget {
@@ -24,3 +26,5 @@ private:
     QLabel *_label;
     QLineEdit *_edit;
 };
+
+} // namespace veltra

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <memory>
 
+namespace veltra {
+
 QCoro::Task<std::optional<QString>> QtFolderPicker::pickFolder(QString title, QString startFolder)
 {
     // The dialog belongs to this call and has no parent widget: a screen that goes away while it
@@ -26,3 +28,5 @@ QCoro::Task<std::optional<QString>> QtFolderPicker::pickFolder(QString title, QS
         co_return std::nullopt;
     co_return dialog->selectedFiles().constFirst();
 }
+
+} // namespace veltra

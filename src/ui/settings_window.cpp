@@ -30,6 +30,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace veltra {
+
 namespace {
 
 QLabel *greyLabel(const QString &text, QWidget *parent, qreal scale = 1.0)
@@ -668,3 +670,5 @@ void SettingsWindow::_hideWindow()
 {
     _windowControl.hide();
 }
+
+} // namespace veltra

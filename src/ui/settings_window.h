@@ -10,18 +10,21 @@
 #include <QWidget>
 #include <functional>
 
-class BusyIndicator;
-class ElidedLabel;
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QTabWidget;
+class QPushButton;
+class QVBoxLayout;
+
+namespace veltra {
+
+class BusyIndicator;
+class ElidedLabel;
 class CollapsiblePanel;
 class FolderPicker;
 class LoginItem;
 class OutlinedField;
-class QPushButton;
-class QVBoxLayout;
 class SharingPanel;
 class WindowControl;
 
@@ -130,3 +133,5 @@ private:
     QVBoxLayout *_bannerKeys = nullptr;
     BusyIndicator *_saveBusy = nullptr;
 };
+
+} // namespace veltra

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <exception>
 
+namespace veltra {
+
 namespace {
 
 // Stands for the code while it is hidden; its length says nothing about the code's.
@@ -152,3 +154,5 @@ void SharingPanel::hideEvent(QHideEvent *event)
     hideCode();
     QWidget::hideEvent(event);
 }
+
+} // namespace veltra

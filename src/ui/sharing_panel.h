@@ -8,6 +8,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace veltra {
+
 // The content of the settings' "Sharing" panel: the folder code, hidden until "Show", and
 // "Copy". The code is read from the node's alias file only when asked for and dropped again
 // when hidden; the clipboard is the only way it leaves the program.
@@ -43,3 +45,5 @@ private:
     QPushButton *_copyButton = nullptr;
     QLabel *_unavailable = nullptr;
 };
+
+} // namespace veltra

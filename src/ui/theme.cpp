@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QWidget>
 
+namespace veltra {
+
 namespace {
 
 QColor mix(const QColor &a, const QColor &b, qreal t)
@@ -140,3 +142,5 @@ QFont Theme::scaled(const QFont &base, qreal pointSize, int weight)
     f.setWeight(QFont::Weight(weight));
     return f;
 }
+
+} // namespace veltra

@@ -9,6 +9,8 @@
 class QApplication;
 class QWidget;
 
+namespace veltra {
+
 // Veltra's look is the system's: the platform's own style and palette, light or dark as the
 // desktop says. Only the accent is Veltra's seed blue: selection highlights, links and the
 // default button, which the platform styles draw from the palette's highlight.
@@ -43,3 +45,5 @@ QFont monospace(qreal pointSize);
 QFont scaled(const QFont &base, qreal pointSize, int weight);
 
 } // namespace Theme
+
+} // namespace veltra

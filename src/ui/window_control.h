@@ -1,5 +1,6 @@
 #pragma once
 
+namespace veltra {
 
 // The one main window as the screens see it. The shell implements it over its QWidget window;
 // tests pass a fake that counts requests.
@@ -11,3 +12,5 @@ public:
     // Hides it; nothing in the shown screen is reset.
     virtual void hide() = 0;
 };
+
+} // namespace veltra

@@ -2,6 +2,7 @@
 // preferences store; the chain runs for real against the stand-in node where it matters.
 #include "../ui/fake_folder_picker.h"
 #include "../ui/fake_tray_icon.h"
+#include "../ui/fake_window.h"
 #include "app/app_shell.h"
 #include "app/process_launcher.h"
 #include "app/shell_window.h"
@@ -38,6 +39,8 @@
 
 #include <cerrno>
 #include <csignal>
+
+using namespace veltra;
 
 namespace {
 
@@ -86,47 +89,6 @@ public:
 
 private:
     StoreData *_data;
-};
-
-
-class FakeWindow : public ShellWindow {
-public:
-    void show() override
-    {
-        ++shows;
-        visible = true;
-    }
-    void hide() override
-    {
-        ++hides;
-        visible = false;
-    }
-    void focus() override { ++focuses; }
-    void minimize() override { ++minimizes; }
-    void showInTaskbar(bool on) override { inTaskbar = on; }
-    void preventClose(bool on) override { closePrevented = on; }
-    void setCloseHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
-    bool isInFront() const override { return visible && active; }
-
-    void pressClose()
-    {
-        if (closePrevented) {
-            if (auto h = closeHandler)
-                h();
-        } else {
-            visible = false;
-        }
-    }
-
-    int shows = 0;
-    int hides = 0;
-    int focuses = 0;
-    int minimizes = 0;
-    bool visible = false;
-    bool active = true; // shown means in front, unless a test says otherwise
-    bool inTaskbar = false;
-    bool closePrevented = false;
-    std::function<void()> closeHandler;
 };
 
 class FakeLoginItem : public LoginItem {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+using namespace veltra;
+
 // A root cap long enough to show its shortening, and its logged form.
 inline const QString testRootCap = QStringLiteral("URI:DIR2:abcdefghijklmnop:qrstuvwxyz0123456789abcdefghij");
 inline const QString testRootCapShort = QStringLiteral("URI:DIR2:abcdefghijk…");

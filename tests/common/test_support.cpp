@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+using namespace veltra;
+
 QString testErrorText(std::exception_ptr e)
 {
     if (!e)

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+using namespace veltra;
+
 namespace {
 
 QStringList linesOf(const QString &path)

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace veltra;
+
 class TestFileLock : public QObject {
     Q_OBJECT
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace veltra;
+
 using Platform::FileKind;
 
 class TestPlatform : public QObject {

@@ -19,6 +19,8 @@
 #include <memory>
 #include <unistd.h>
 
+using namespace veltra;
+
 using namespace std::chrono_literals;
 
 namespace {

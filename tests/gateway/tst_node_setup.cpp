@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+using namespace veltra;
+
 namespace {
 
 const QString furl = QStringLiteral("pb://sekritsekritsekrit@tcp:grid.example:5000/introducer");

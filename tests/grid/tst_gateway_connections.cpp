@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+using namespace veltra;
+
 namespace {
 const QByteArray emptyListing = R"(["dirnode", {"children": {}}])";
 const QString folder = QStringLiteral("Veltra");

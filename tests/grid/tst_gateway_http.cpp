@@ -20,6 +20,8 @@
 #include <openssl/x509v3.h>
 #include <thread>
 
+using namespace veltra;
+
 namespace {
 const QString folder = QStringLiteral("Veltra");
 

@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QtTest>
 
+using namespace veltra;
+
 namespace {
 const QByteArray emptyListing = R"(["dirnode", {"children": {}}])";
 

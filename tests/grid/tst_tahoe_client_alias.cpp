@@ -9,6 +9,8 @@
 #include <QtTest>
 #include <sys/stat.h>
 
+using namespace veltra;
+
 namespace {
 const QByteArray listing = R"(["dirnode", {"children": {}}])";
 const QString newCap = QStringLiteral("URI:DIR2:newrootcapabilityaaaa:bbbbbbbbbbbbbbbb");

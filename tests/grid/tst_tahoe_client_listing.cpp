@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+using namespace veltra;
+
 namespace {
 using Entries = QList<TahoeEntry>;
 

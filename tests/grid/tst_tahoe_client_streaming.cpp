@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QtTest>
 
+using namespace veltra;
+
 namespace {
 QByteArray randomBytes(qsizetype size)
 {

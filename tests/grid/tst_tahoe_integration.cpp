@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 
+using namespace veltra;
+
 namespace {
 
 QStringList namesOf(const QList<TahoeEntry> &entries)

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace veltra;
+
 class TestModels : public QObject {
     Q_OBJECT
 private slots:

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace veltra;
+
 namespace {
 
 QByteArray readAll(const QString &path)

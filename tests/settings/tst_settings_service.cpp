@@ -20,6 +20,8 @@
 #include <sys/inotify.h>
 #endif
 
+using namespace veltra;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -19,6 +19,8 @@
 #include <exception>
 #include <functional>
 
+using namespace veltra;
+
 // The remote folder held in memory, with switches for faults and pauses.
 class FakeRemote : public SyncRemote {
 public:

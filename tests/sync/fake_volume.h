@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 
+using namespace veltra;
+
 // A disk with the traits a test gives it; names in `refused` it will not hold. Its flushes
 // make nothing durable; a test can hold them at a gate or make them fail.
 class FakeVolume : public LocalVolume {

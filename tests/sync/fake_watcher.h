@@ -2,6 +2,8 @@
 
 #include "services/sync/folder_watcher.h"
 
+using namespace veltra;
+
 // A watcher the test tells what changed.
 class FakeWatcher : public FolderWatcher {
 public:

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+using namespace veltra;
+
 // Files of a test's local folder, by key, with whole-second modification times.
 class LocalFiles {
 public:

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace veltra;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace veltra;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -30,6 +30,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace veltra;
+
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(DeletionChoice)
@@ -1130,7 +1132,7 @@ private slots:
         };
         QVERIFY(rig.start());
         QCOMPARE(rig.remote->lastUploadSource, rig.path(QStringLiteral("up.bin")));
-        QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("PartialFile"));
+        QCOMPARE(rig.remote->lastDestinationClass, QStringLiteral("veltra::PartialFile"));
         QVERIFY(rig.remote->lastDestinationFile.startsWith(rig.path(QStringLiteral(".veltra/download-"))));
         QCOMPARE(destination, QString());
         QCOMPARE(rig.time(QStringLiteral("sub/down.bin")), 2000); // set after the rename

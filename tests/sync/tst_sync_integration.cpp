@@ -23,6 +23,8 @@
 #include <functional>
 #include <sys/resource.h>
 
+using namespace veltra;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <sys/stat.h>
 
+using namespace veltra;
+
 namespace {
 QByteArray readAll(const QString &path)
 {

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace veltra;
+
 using Change = SyncRules::Change;
 using Action = SyncRules::Action;
 using Record = SyncManifest::Record;

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+using namespace veltra;
+
 // Answers the folder picker with a preset folder (or a cancel) and records the titles asked.
 class FakeFolderPicker : public FolderPicker {
 public:

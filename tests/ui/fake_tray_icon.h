@@ -5,6 +5,8 @@
 #include <QList>
 #include <QStringList>
 
+using namespace veltra;
+
 // Records every tray request and lets a test play the user's mouse and menu events.
 class FakeTrayIcon : public TrayIcon {
 public:

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <memory>
 
+using namespace veltra;
+
 namespace {
 
 // A `tahoe` that records its arguments, fails with a message while a flag file exists,

@@ -1,5 +1,5 @@
 #include "fake_folder_picker.h"
-#include "fake_window_control.h"
+#include "fake_window.h"
 #include "folder_pairs.h"
 #include "services/settings/autostart_entry.h"
 #include "test_support.h"
@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <memory>
+
+using namespace veltra;
 
 namespace {
 
@@ -69,7 +71,7 @@ QCoro::Task<> pickInto(FolderPicker &picker, QString title, std::optional<std::o
 
 struct Screen {
     FakeFolderPicker picker;
-    FakeWindowControl window;
+    FakeWindow window;
     Gate gate;
     QList<AppSettings> saved;
     std::unique_ptr<SettingsWindow> w;

@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <QTest>
 
+using namespace veltra;
+
 // The look is the system's: Veltra adds its accent and nothing else.
 class TstTheme : public QObject {
     Q_OBJECT

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QTest>
 
+using namespace veltra;
+
 Q_DECLARE_METATYPE(SyncStatus)
 Q_DECLARE_METATYPE(SyncProgress)
 Q_DECLARE_METATYPE(std::optional<QString>)

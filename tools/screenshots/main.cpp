@@ -38,6 +38,8 @@
 #include <QWindow>
 #include <cstdio>
 
+using namespace veltra;
+
 namespace {
 
 class NoPicker : public FolderPicker {

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <cstdio>
 
+using namespace veltra;
+
 namespace {
 
 void say(const QString &what)

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+namespace veltra {
+
 ExternalGatewayManager::ExternalGatewayManager(QString gatewayUrl, GatewayTiming timing, QObject *parent)
     : GatewayManager(parent), _gatewayUrl(std::move(gatewayUrl)), _timing(timing)
 {
@@ -34,5 +36,7 @@ QCoro::Task<> ExternalGatewayManager::shutdown()
 {
     co_return;
 }
+
+} // namespace veltra
 
 #include "moc_external_gateway_manager.cpp"

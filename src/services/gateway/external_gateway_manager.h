@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace veltra {
+
 // Checks that a gateway run by the user answers; never starts or stops anything.
 class ExternalGatewayManager : public GatewayManager {
     Q_OBJECT
@@ -22,3 +24,5 @@ private:
     QString _gatewayUrl;
     GatewayTiming _timing;
 };
+
+} // namespace veltra

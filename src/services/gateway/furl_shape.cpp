@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace veltra {
+
 bool FurlShape::fits(const QString &text)
 {
     static const QRegularExpression shape(QStringLiteral("^pb://([^@/\\s]+)@([^@/\\s]+)/([^/\\s]+)$"));
@@ -16,3 +18,5 @@ bool FurlShape::fits(const QString &text)
             return false;
     return true;
 }
+
+} // namespace veltra

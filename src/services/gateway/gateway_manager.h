@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+namespace veltra {
+
 // Makes sure a gateway answers at the configured URL, reporting progress texts.
 class GatewayManager : public QObject {
     Q_OBJECT
@@ -27,3 +29,5 @@ signals:
     // It kept stopping (or could not be started again): no further start is tried.
     void gaveUp(const QString &message);
 };
+
+} // namespace veltra

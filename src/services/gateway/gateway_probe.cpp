@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 
+namespace veltra {
 
 QCoro::Task<bool> GatewayProbe::isAlive(QString gatewayUrl, GatewayTiming timing)
 {
@@ -50,3 +51,5 @@ QCoro::Task<bool> GatewayProbe::isAlive(QString gatewayUrl, GatewayTiming timing
     client->deleteLater();
     co_return !transportFailed && status.isValid() && status.toInt() < 500;
 }
+
+} // namespace veltra

@@ -5,6 +5,8 @@
 #include <QCoroTask>
 #include <QString>
 
+namespace veltra {
+
 // The liveness probe both gateway managers use: GET gatewayUrl + "/" on a fresh HTTP client.
 namespace GatewayProbe {
 
@@ -13,3 +15,5 @@ namespace GatewayProbe {
 QCoro::Task<bool> isAlive(QString gatewayUrl, GatewayTiming timing);
 
 } // namespace GatewayProbe
+
+} // namespace veltra

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace veltra {
+
 // The gateway managers' waits. The defaults are the program's; tests pass short ones.
 struct GatewayTiming {
     // How long a launched gateway may take to answer.
@@ -24,3 +26,5 @@ struct GatewayTiming {
     // One that ran this long before dying starts the pauses over from the first.
     std::chrono::milliseconds steadyRun = std::chrono::minutes(10);
 };
+
+} // namespace veltra

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <memory>
 
+namespace veltra {
+
 namespace {
 
 constexpr int maxQuickDeaths = 5;
@@ -286,5 +288,7 @@ QCoro::Task<> ManagedGatewayManager::_stop(QPointer<QProcess> process, std::chro
     if (!co_await ProcessStarter::waitForExit(process, std::max(limit, killReportLimit)))
         DebugLog::write(QStringLiteral("[gateway] pid %1 still there after SIGKILL").arg(pid));
 }
+
+} // namespace veltra
 
 #include "moc_managed_gateway_manager.cpp"

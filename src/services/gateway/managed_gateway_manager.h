@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+namespace veltra {
+
 // Launches `tahoe run` when no gateway answers, waits until it does, and stops it on shutdown.
 // The launched node runs in its own session, so it outlives a crash of Veltra; it is stopped
 // only by shutdown(), never by destroying the manager. Once it has answered, a launched node
@@ -51,3 +53,5 @@ private:
     int _deathsInARow = 0;
     int _quickDeathsInARow = 0;
 };
+
+} // namespace veltra

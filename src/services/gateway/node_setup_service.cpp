@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+namespace veltra {
+
 namespace {
 
 // The introducer FURL lets anyone join the grid: it never reaches a log or a message whole.
@@ -123,3 +125,5 @@ void NodeSetupService::joinFolder(const QString &nodeDir, const QString &rootWri
     // The capability itself is the folder's key: it stays out of the log, even shortened.
     DebugLog::write(QStringLiteral("[setup] tahoe: alias set to the shared folder in ") + path);
 }
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QString>
 
+namespace veltra {
+
 // Creates the client node, tells whether a node folder holds one, and picks the `tahoe` to run.
 namespace NodeSetupService {
 
@@ -27,3 +29,5 @@ QString tahoeBinaryFor(const QString &executablePath);
 QString bundledTahoePathFor(const QString &executablePath);
 
 } // namespace NodeSetupService
+
+} // namespace veltra

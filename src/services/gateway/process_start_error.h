@@ -2,6 +2,8 @@
 
 #include "core/veltra_error.h"
 
+namespace veltra {
+
 // The operating system refused to start a program. `code` is the error number
 // (ENOENT, EACCES, …; -1 when it could not be told) and `description` its text.
 class ProcessStartError : public VeltraError {
@@ -18,3 +20,5 @@ private:
     int _code;
     QString _description;
 };
+
+} // namespace veltra

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace veltra {
+
 namespace {
 constexpr int highestErrorNumber = 200;
 }
@@ -96,3 +98,5 @@ QCoro::Task<bool> ProcessStarter::waitForExit(QProcess *process, std::chrono::mi
     }
     co_return true;
 }
+
+} // namespace veltra

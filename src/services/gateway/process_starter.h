@@ -8,6 +8,8 @@
 
 class QProcess;
 
+namespace veltra {
+
 // Starts a program without a shell and waits until it runs or the system refuses it.
 namespace ProcessStarter {
 
@@ -31,3 +33,5 @@ int errorNumberOf(const QString &launchErrorText);
 QString describeErrorNumber(int code);
 
 } // namespace ProcessStarter
+
+} // namespace veltra

@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QFileInfo>
 
+namespace veltra {
+
 namespace {
 const QString separator = QStringLiteral(": ");
 
@@ -129,3 +131,5 @@ void AliasFile::setRootEntry(const QString &path, const QString &cap)
     if (file.write(bytes) != bytes.size() || !file.commit())
         throwFileError(QStringLiteral("Cannot write"), file);
 }
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace veltra {
+
 // The node's alias file, `private/aliases`: one "name: cap" per line. Veltra reads its
 // "tahoe" entry and adds one when it is missing, never touching the other lines.
 namespace AliasFile {
@@ -37,3 +39,5 @@ void appendRootEntry(const QString &path, const QString &cap);
 void setRootEntry(const QString &path, const QString &cap);
 
 } // namespace AliasFile
+
+} // namespace veltra

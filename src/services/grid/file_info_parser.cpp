@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <limits>
 
+namespace veltra {
+
 namespace {
 
 // Takes ["filenode", {…, "size": N, …}] and nothing else; nested objects (the metadata) are
@@ -91,3 +93,5 @@ std::optional<qint64> FileInfoParser::size(const QByteArray &body)
         return std::nullopt;
     return reader.size;
 }
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <optional>
 
+namespace veltra {
+
 // Reads the size from the gateway's JSON about one file (`GET …/name?t=json`), which for a
 // mutable file is the only place its current size shows.
 namespace FileInfoParser {
@@ -11,3 +13,5 @@ namespace FileInfoParser {
 std::optional<qint64> size(const QByteArray &body);
 
 } // namespace FileInfoParser
+
+} // namespace veltra

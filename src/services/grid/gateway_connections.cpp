@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <sys/socket.h>
 
+namespace veltra {
+
 GatewayConnections::GatewayConnections(QObject *parent) : QObject(parent) {}
 
 QTcpSocket *GatewayConnections::takeIdle(const QString &host, quint16 port)
@@ -63,3 +65,5 @@ bool GatewayConnections::stillOpen(QTcpSocket *socket)
     const auto peeked = ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
+
+} // namespace veltra

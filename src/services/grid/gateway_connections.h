@@ -5,6 +5,8 @@
 
 class QTcpSocket;
 
+namespace veltra {
+
 // HTTP/1.1 connections to the gateway that wait between requests. A small file costs the
 // gateway less than a fresh connection does, and a real gateway keeps a connection open
 // until it has been idle for about a minute. The sockets are children of this object, so
@@ -42,3 +44,5 @@ private:
     QList<Idle> _idle; // the most recently used last
     bool _closed = false;
 };
+
+} // namespace veltra

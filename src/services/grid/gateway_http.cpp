@@ -12,6 +12,8 @@
 #include <QNetworkReply>
 #include <limits>
 
+namespace veltra {
+
 namespace {
 // A file that tells how much of it has been read: what an upload has sent, give or take what
 // the socket still holds.
@@ -112,3 +114,5 @@ void GatewayHttp::close()
     connections->close();
     qt->clearConnectionCache();
 }
+
+} // namespace veltra

@@ -6,8 +6,11 @@
 #include <QCoroTask>
 #include <memory>
 
-class GatewayConnections;
 class QNetworkAccessManager;
+
+namespace veltra {
+
+class GatewayConnections;
 
 // The client's one way to the gateway. Plain HTTP goes over the program's own connections,
 // kept alive between requests; https through Qt's network stack, which verifies the gateway's
@@ -33,3 +36,5 @@ private:
     std::shared_ptr<QNetworkAccessManager> _qt;
     std::shared_ptr<GatewayConnections> _connections;
 };
+
+} // namespace veltra

@@ -7,6 +7,8 @@
 
 class QIODevice;
 
+namespace veltra {
+
 // One request to the gateway's web API, as the client asks for it; the HTTP path builds the
 // wire form for the transport the URL's scheme calls for.
 struct GatewayRequest {
@@ -20,3 +22,5 @@ struct GatewayRequest {
     // Where a successful reply's body goes as it arrives; null keeps the whole body in the reply.
     QIODevice *destination = nullptr;
 };
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 
 #include <QFileDevice>
 
+namespace veltra {
+
 namespace HttpFailure {
 
 TransportError closed(const QByteArray &verb, const QString &logUrl)
@@ -50,3 +52,5 @@ FileError cannotRead(const QString &path, const QString &why)
 }
 
 } // namespace HttpFailure
+
+} // namespace veltra

@@ -7,6 +7,8 @@
 
 class QIODevice;
 
+namespace veltra {
+
 // How a request to the gateway fails below HTTP, worded once for both transports. `verb` and
 // `logUrl` name the request (the URL in its logged form, so no capability stands whole).
 namespace HttpFailure {
@@ -29,3 +31,5 @@ FileError cannotWrite(QIODevice *destination);
 FileError cannotRead(const QString &path, const QString &why);
 
 } // namespace HttpFailure
+
+} // namespace veltra

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace veltra {
+
 namespace {
 using json = nlohmann::json;
 
@@ -360,3 +362,5 @@ std::optional<QList<TahoeEntry>> ListingParser::parse(const QByteArray &body, co
     }
     return entries;
 }
+
+} // namespace veltra

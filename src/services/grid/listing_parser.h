@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // Reads the gateway's JSON listing of a directory in one pass over the text, keeping the
 // children in the order the reply gives them and telling whole numbers from fractions.
 namespace ListingParser {
@@ -19,3 +21,5 @@ namespace ListingParser {
 std::optional<QList<TahoeEntry>> parse(const QByteArray &body, const QString &listedPath);
 
 } // namespace ListingParser
+
+} // namespace veltra

@@ -8,6 +8,8 @@
 #include <QNetworkRequest>
 #include <coroutine>
 
+namespace veltra {
+
 namespace {
 // Bounds what a download holds in memory at once, whatever the file's size.
 constexpr qint64 readBufferBytes = 1024 * 1024;
@@ -149,3 +151,5 @@ QCoro::Task<GatewayReply> QtExchange::send(std::shared_ptr<QNetworkAccessManager
     result.bodyBytes = received.bytes;
     co_return result;
 }
+
+} // namespace veltra

@@ -9,6 +9,8 @@
 class QFile;
 class QNetworkAccessManager;
 
+namespace veltra {
+
 // A request through Qt's network stack: the gateway's https, with its certificate verified
 // the platform's way. A download's body is handed to the destination as it arrives, through a
 // bounded read buffer, so memory stays the same whatever the file's size.
@@ -20,3 +22,5 @@ QCoro::Task<GatewayReply> send(std::shared_ptr<QNetworkAccessManager> qt, Gatewa
                                 std::unique_ptr<QFile> body, qint64 keptBytes);
 
 } // namespace QtExchange
+
+} // namespace veltra

@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 #include <optional>
 
+namespace veltra {
+
 namespace {
 struct ContentType {
     QString mediaType;
@@ -270,3 +272,5 @@ QString ReplyText::htmlToText(const QString &html, int status, const QString &re
     const QString text = stripTags(page);
     return text.isEmpty() ? title : text;
 }
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace veltra {
+
 // Turns the body of a gateway's reply into text the way the reply's Content-Type asks.
 namespace ReplyText {
 // The media type of a Content-Type value, lower case, without parameters ("text/html").
@@ -27,3 +29,5 @@ qsizetype invalidUtf8Offset(const QByteArray &bytes);
 // only repeats the status dropped, entities decoded, white space collapsed and trimmed.
 QString htmlToText(const QString &html, int status, const QString &reasonPhrase);
 } // namespace ReplyText
+
+} // namespace veltra

@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 
+namespace veltra {
+
 namespace {
 // Set on a connection once it sends without delay, so a reused one costs no system call for it.
 constexpr char lowDelayProperty[] = "veltraLowDelay";
@@ -383,3 +385,5 @@ QCoro::Task<GatewayReply> StreamedExchange::send(std::shared_ptr<GatewayConnecti
                  request.destination, keptBytes};
     return run(std::move(connections), std::move(wire));
 }
+
+} // namespace veltra

@@ -6,8 +6,11 @@
 #include <QCoroTask>
 #include <memory>
 
-class GatewayConnections;
 class QFile;
+
+namespace veltra {
+
+class GatewayConnections;
 
 // A request over plain HTTP, in this thread, on a connection kept alive between requests.
 // Qt's HTTP thread moves request and reply bodies across threads in small pieces, which
@@ -24,3 +27,5 @@ QCoro::Task<GatewayReply> send(std::shared_ptr<GatewayConnections> connections, 
                                 std::unique_ptr<QFile> body, qint64 keptBytes);
 
 } // namespace StreamedExchange
+
+} // namespace veltra

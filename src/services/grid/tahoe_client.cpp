@@ -14,6 +14,8 @@
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+namespace veltra {
+
 namespace {
 
 // Stands for the root cap while the logged form of a URL is built, so the cap itself
@@ -325,4 +327,7 @@ QCoro::Task<> TahoeClient::ensureRootAlias()
 }
 
 // Compiled here, so linking the client does not pull in every other moc of the layer.
+
+} // namespace veltra
+
 #include "moc_tahoe_client.cpp"

@@ -12,8 +12,11 @@
 #include <memory>
 #include <optional>
 
-class GatewayHttp;
 class QIODevice;
+
+namespace veltra {
+
+class GatewayHttp;
 
 // The program's only path to the grid: requests to the gateway's web API below the
 // root directory named by the node's "tahoe:" alias.
@@ -81,3 +84,5 @@ private:
     std::unique_ptr<GatewayHttp> _http;
     std::optional<QString> _cachedRootCap;
 };
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace veltra {
+
 // One child of a listed remote folder.
 class TahoeEntry {
 public:
@@ -15,3 +17,5 @@ public:
 
     bool operator==(const TahoeEntry &) const = default;
 };
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace veltra {
+
 // A failure of the gateway's web API or of the alias file.
 class TahoeException : public VeltraError {
 public:
@@ -23,3 +25,5 @@ public:
 private:
     std::optional<int> _statusCode;
 };
+
+} // namespace veltra

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace veltra {
+
 namespace {
 
 #ifdef __APPLE__
@@ -111,3 +113,5 @@ bool AutostartEntry::setEnabled(bool enabled)
         DebugLog::write(QStringLiteral("[login] Could not write the start-at-login entry ") + where);
     return isEnabled();
 }
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace veltra {
+
 // Start at login as the desktop knows it: on Linux and other XDG desktops a
 // `veltra.desktop` entry in `$XDG_CONFIG_HOME/autostart` (~/.config when unset), on macOS a
 // per-user LaunchAgent in ~/Library/LaunchAgents.
@@ -26,3 +28,5 @@ public:
 private:
     QString _executable;
 };
+
+} // namespace veltra

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace veltra {
+
 namespace {
 
 using json = nlohmann::json;
@@ -263,3 +265,5 @@ void JsonPreferencesStore::writeAll(const PreferenceValues &values)
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw SettingsError(describe(_filePath, file.errorString()));
 }
+
+} // namespace veltra

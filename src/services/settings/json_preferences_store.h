@@ -2,6 +2,8 @@
 
 #include "services/settings/preferences_store.h"
 
+namespace veltra {
+
 // Preferences kept as one JSON object in a file (Linux and other non-macOS systems).
 // Every write rewrites the file atomically with owner-only rights; a file that does not
 // parse is never overwritten, so a damaged file can still be repaired by hand.
@@ -16,3 +18,5 @@ public:
 private:
     QString _filePath;
 };
+
+} // namespace veltra

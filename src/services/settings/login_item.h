@@ -1,5 +1,7 @@
 #pragma once
 
+namespace veltra {
+
 // Whether the program starts when the user logs in. The real one is a file the desktop
 // reads at login; tests pass one under a temporary folder.
 class LoginItem {
@@ -10,3 +12,5 @@ public:
     // Answers whether the system now holds what was asked.
     virtual bool setEnabled(bool enabled) = 0;
 };
+
+} // namespace veltra

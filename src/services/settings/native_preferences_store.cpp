@@ -12,6 +12,8 @@
 
 #include <limits>
 
+namespace veltra {
+
 NativePreferencesStore::NativePreferencesStore()
     : _settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltra"), QStringLiteral("Veltra"))
 {
@@ -67,5 +69,7 @@ void NativePreferencesStore::writeAll(const PreferenceValues &values)
     if (_settings.status() != QSettings::NoError)
         throw SettingsError(QStringLiteral("The preferences %1 cannot be written.").arg(location()));
 }
+
+} // namespace veltra
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <QSettings>
 
+namespace veltra {
+
 // The user's native preferences (macOS user defaults through QSettings), which keep types.
 class NativePreferencesStore : public PreferencesStore {
 public:
@@ -16,3 +18,5 @@ public:
 private:
     QSettings _settings;
 };
+
+} // namespace veltra

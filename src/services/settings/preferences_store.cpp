@@ -8,6 +8,8 @@
 
 #include <QStandardPaths>
 
+namespace veltra {
+
 std::unique_ptr<PreferencesStore> PreferencesStore::openDefault()
 {
 #ifdef Q_OS_MACOS
@@ -17,3 +19,5 @@ std::unique_ptr<PreferencesStore> PreferencesStore::openDefault()
     return std::make_unique<JsonPreferencesStore>(base + QStringLiteral("/Veltra/settings.json"));
 #endif
 }
+
+} // namespace veltra

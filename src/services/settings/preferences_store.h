@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+namespace veltra {
+
 // A value the store holds under a key that is none of the three kinds Veltra writes
 // (a fraction, null, a list, …); `typeName` describes it for the error message.
 struct ForeignPreference {
@@ -41,3 +43,5 @@ public:
     // <generic config folder>/Veltra/settings.json.
     static std::unique_ptr<PreferencesStore> openDefault();
 };
+
+} // namespace veltra

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QtGlobal>
 
+namespace veltra {
 
 namespace {
 
@@ -138,3 +139,5 @@ void SettingsService::save(const AppSettings &s)
         {QStringLiteral("sync_paused"), s.syncPaused()},
     });
 }
+
+} // namespace veltra

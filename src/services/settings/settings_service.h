@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+namespace veltra {
+
 // Reads and writes the settings record in the user's preferences store.
 class SettingsService {
 public:
@@ -35,3 +37,5 @@ private:
     std::unique_ptr<PreferencesStore> _store;
     HomeRule _rule;
 };
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+namespace veltra {
+
 namespace {
 
 // Whether [p, end) is well-formed UTF-8 (Unicode's table of well-formed byte sequences, the
@@ -163,3 +165,5 @@ qsizetype CompactManifestReader::recordsAtMost(const QByteArray &text)
     }
     return count;
 }
+
+} // namespace veltra

@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+namespace veltra {
+
 // Reads the manifest as Veltra writes it, fast: one compact object of records
 // [seconds, nanos, size, inode, "remote"] whose strings hold no escapes. It declines any text
 // that differs from that shape in the least (spaces, escapes, first-shape members, damage), and
@@ -20,3 +22,5 @@ bool read(const QByteArray &text, const Take &take);
 qsizetype recordsAtMost(const QByteArray &text);
 
 } // namespace CompactManifestReader
+
+} // namespace veltra

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace veltra {
+
 namespace {
 
 // The path with the letters from `from` on in the other case.
@@ -95,3 +97,5 @@ void DiskVolume::flush(const std::vector<QByteArray> &files, const QString &dire
                         name);
     }
 }
+
+} // namespace veltra

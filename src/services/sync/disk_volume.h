@@ -2,6 +2,8 @@
 
 #include "services/sync/local_volume.h"
 
+namespace veltra {
+
 // The local disk itself: every answer comes from trying on it.
 class DiskVolume : public LocalVolume {
 public:
@@ -9,3 +11,5 @@ public:
     std::optional<QString> refusal(const QString &scratchDirectory, const QString &name) override;
     void flush(const std::vector<QByteArray> &files, const QString &directory) override;
 };
+
+} // namespace veltra

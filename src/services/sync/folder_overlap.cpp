@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+namespace veltra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,3 +63,5 @@ std::optional<QString> FolderOverlap::problem(const QString &syncFolder, const Q
         return message();
     return std::nullopt;
 }
+
+} // namespace veltra

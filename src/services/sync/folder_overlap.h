@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+namespace veltra {
+
 // The sync folder and the node folder must stay apart: a sync folder holding the node folder
 // would send its private files (the root write capability among them) to the grid, and one
 // inside the node folder would write the grid's files among the node's own.
@@ -27,3 +29,5 @@ inline QString message()
 }
 
 } // namespace FolderOverlap
+
+} // namespace veltra

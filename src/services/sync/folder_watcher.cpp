@@ -3,6 +3,8 @@
 #include "services/sync/fs_events_watcher.h"
 #include "services/sync/inotify_watcher.h"
 
+namespace veltra {
+
 std::unique_ptr<FolderWatcher> FolderWatcher::createForPlatform()
 {
 #if defined(__APPLE__)
@@ -13,3 +15,5 @@ std::unique_ptr<FolderWatcher> FolderWatcher::createForPlatform()
     return nullptr;
 #endif
 }
+
+} // namespace veltra

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <memory>
 
+namespace veltra {
+
 // Tells which paths below one folder changed, so a cycle can start soon after a save instead
 // of at the next interval. Keys are relative to the folder, "/"-separated, as the file system
 // spells them; a key may name a file, a directory or something gone. The program uses the
@@ -34,3 +36,5 @@ signals:
     // the watcher has stopped, and the reason says why.
     void unavailable(const QString &reason);
 };
+
+} // namespace veltra

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <sys/mount.h>
 
+namespace veltra {
+
 namespace {
 
 constexpr FSEventStreamEventFlags lostFlags = kFSEventStreamEventFlagMustScanSubDirs
@@ -117,5 +119,7 @@ void FsEventsWatcher::_take(const QStringList &paths, bool lost)
     if (lost)
         emit overflowed();
 }
+
+} // namespace veltra
 
 #endif

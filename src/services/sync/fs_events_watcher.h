@@ -7,6 +7,8 @@
 #include <CoreServices/CoreServices.h>
 #include <dispatch/dispatch.h>
 
+namespace veltra {
+
 // macOS: one FSEvents stream over the whole folder, with an event per file. The system
 // delivers on a queue of its own; the changes are handed to the event loop from there.
 class FsEventsWatcher : public FolderWatcher {
@@ -27,5 +29,7 @@ private:
     FSEventStreamRef _stream = nullptr;
     dispatch_queue_t _queue = nullptr;
 };
+
+} // namespace veltra
 
 #endif

@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <nlohmann/json.hpp>
 
+namespace veltra {
+
 namespace {
 
 const char *choiceName(DeletionChoice choice)
@@ -87,3 +89,5 @@ std::optional<HeldDeletions> HeldDeletionsFile::parse(const QByteArray &text)
     }
     return held;
 }
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace veltra {
+
 // Held deletions and the user's choice, kept beside the manifest so a restart neither
 // forgets a hold nor asks again for a choice already made.
 namespace HeldDeletionsFile {
@@ -20,3 +22,5 @@ QByteArray encode(const HeldDeletions &held);
 std::optional<HeldDeletions> parse(const QByteArray &text);
 
 } // namespace HeldDeletionsFile
+
+} // namespace veltra

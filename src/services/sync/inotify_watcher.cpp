@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace veltra {
+
 namespace {
 
 constexpr quint32 watchedEvents = IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
@@ -254,5 +256,7 @@ void InotifyWatcher::_handle(int wd, quint32 mask, const QByteArray &name, QSet<
     else if (mask & (IN_DELETE | IN_MOVED_FROM))
         _dropTree(key);
 }
+
+} // namespace veltra
 
 #endif

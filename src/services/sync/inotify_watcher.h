@@ -12,6 +12,8 @@
 
 class QSocketNotifier;
 
+namespace veltra {
+
 // Linux: one inotify watch per directory, added as directories appear (a new one is walked,
 // and what it already holds is reported) and dropped as they go. Read through the event loop.
 class InotifyWatcher : public FolderWatcher {
@@ -46,5 +48,7 @@ private:
     bool _failed = false;
     bool _rootGone = false;
 };
+
+} // namespace veltra
 
 #endif

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace veltra {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -424,3 +426,5 @@ bool LocalTree::setModificationSeconds(const fs::path &path, qint64 seconds)
 {
     return Platform::setModifiedSeconds(path.c_str(), seconds);
 }
+
+} // namespace veltra

@@ -12,7 +12,11 @@
 
 // One walk of the local folder: its regular files by key (NFC, "/"-separated), and the
 // keys of everything else that stands there (directories, links, special files).
+
+namespace veltra {
+
 class LocalVolume;
+
 namespace Platform {
 struct FileStatus;
 }
@@ -87,3 +91,5 @@ private:
     void _index();
     static bool isBelowOneOf(const QString &key, const QSet<QString> &directories);
 };
+
+} // namespace veltra

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace veltra {
+
 // What the disk under the synced folder does with names. The engine asks at the start of
 // every cycle, so a folder moved to another disk is judged by the new one.
 class LocalVolume {
@@ -27,3 +29,5 @@ public:
     // worker thread, never twice at once.
     virtual void flush(const std::vector<QByteArray> &files, const QString &directory) = 0;
 };
+
+} // namespace veltra

@@ -1,5 +1,7 @@
 #include "services/sync/mutable_file_checks.h"
 
+namespace veltra {
+
 MutableFileChecks::MutableFileChecks(std::chrono::milliseconds every, Clock clock)
     : _every(every), _clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {
@@ -21,3 +23,5 @@ void MutableFileChecks::keepOnly(const std::function<bool(const QString &)> &sti
     using Entries = decltype(_askedAt);
     _askedAt.removeIf([&stillMutable](Entries::iterator it) { return !stillMutable(it.key()); });
 }
+
+} // namespace veltra

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+namespace veltra {
+
 // When a cycle asks the grid for a mutable file's size. Another client can write new content
 // into a mutable file without changing its capability or its link time, and its listing
 // entry carries no size, so only one request per file tells; that request is made at most
@@ -28,3 +30,5 @@ private:
     Clock _clock;
     QHash<QString, std::chrono::steady_clock::time_point> _askedAt;
 };
+
+} // namespace veltra

@@ -2,6 +2,8 @@
 
 #include "models/status_summary.h"
 
+namespace veltra {
+
 namespace {
 
 bool passing(SyncStatus status)
@@ -53,3 +55,5 @@ bool Notifications::_due(Kind kind)
     _lastTold[kind] = now;
     return true;
 }
+
+} // namespace veltra

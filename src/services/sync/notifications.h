@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+namespace veltra {
+
 // Which shown states are worth a desktop notification: a conflict kept, deletions held for the
 // user's choice, and a fall into the error state after a good one. Each kind is told at most
 // once a minute, and nothing while the user is looking at the settings window anyway.
@@ -33,3 +35,5 @@ private:
     // The last state that was not a passing one (syncing, starting), and whether it was good.
     std::optional<SyncState> _lastSettled;
 };
+
+} // namespace veltra

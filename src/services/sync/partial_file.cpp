@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace veltra {
+
 PartialFile::PartialFile(QString target, const QString &scratchDirectory, QObject *parent)
     : QIODevice(parent), _target(std::move(target))
 {
@@ -91,3 +93,5 @@ void PartialFile::_closeDescriptor()
         Platform::closeFile(_fd);
     _fd = -1;
 }
+
+} // namespace veltra

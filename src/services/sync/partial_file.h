@@ -3,6 +3,8 @@
 #include <QIODevice>
 #include <QString>
 
+namespace veltra {
+
 // A download while it arrives: a new file in the synced folder's scratch folder, renamed
 // over the target once whole and removed otherwise.
 // Writes go straight to the file, so a failed one reports the system's own reason
@@ -48,3 +50,5 @@ private:
     qint64 _writtenBack = 0; // where the disk was last set to work up to
     bool _committed = false;
 };
+
+} // namespace veltra

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <utility>
 
+namespace veltra {
+
 namespace fs = std::filesystem;
 
 static_assert(GatewayConnections::kept > SyncCycle::transfersAtOnce, "a connection per transfer, and one for listings");
@@ -1477,3 +1479,5 @@ QCoro::Task<> SyncCycle::_removeEmptiedDirectories()
         _check();
     }
 }
+
+} // namespace veltra

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+namespace veltra {
+
 class MutableFileChecks;
 class PartialFile;
 class FileLock;
@@ -236,3 +238,5 @@ private:
     std::optional<QFuture<Saved>> _saving;
     SyncProgress _progress;
 };
+
+} // namespace veltra

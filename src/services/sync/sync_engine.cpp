@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QFuture>
 
+namespace veltra {
+
 struct SyncEngine::Saving {
     QFuture<SyncCycle::Saved> future;
     quint64 number = 0;
@@ -73,19 +75,14 @@ QCoro::Task<> SyncEngine::start()
     if (_running || !_channelOpen) // running already, or disposed
         co_return;
     _running = true;
-    QPointer<SyncEngine> self(this);
     if (_paused) {
         _emit(SyncState::pausedState());
         co_return;
     }
     _emit(SyncState::idleState());
     _ensureWatching(); // before the first walk, so nothing saved during it is missed
-    const CycleOutcome outcome = co_await _syncCycle();
-    if (!self)
-        co_return;
-    if (outcome == CycleOutcome::done)
-        _scheduleNext();
-    _afterCycle(outcome);
+    QCoro::Task<> cycle = _wholeCycle();
+    co_await std::move(cycle);
 }
 
 void SyncEngine::stop()
@@ -123,13 +120,8 @@ QCoro::Task<> SyncEngine::syncNow()
         co_return;
     }
     _timer.stop();
-    QPointer<SyncEngine> self(this);
-    const CycleOutcome outcome = co_await _syncCycle();
-    if (!self)
-        co_return;
-    if (outcome == CycleOutcome::done)
-        _scheduleNext();
-    _afterCycle(outcome);
+    QCoro::Task<> cycle = _wholeCycle();
+    co_await std::move(cycle);
 }
 
 void SyncEngine::pause()
@@ -275,10 +267,10 @@ void SyncEngine::_onTimer()
         _wholeWaiting = true;
         return;
     }
-    _timedCycle(); // never fails: the cycle handles its own errors
+    _wholeCycle(); // never fails: the cycle handles its own errors
 }
 
-QCoro::Task<> SyncEngine::_timedCycle()
+QCoro::Task<> SyncEngine::_wholeCycle()
 {
     QPointer<SyncEngine> self(this);
     const CycleOutcome outcome = co_await _syncCycle();
@@ -660,3 +652,5 @@ QString SyncEngine::_recordFailure(const std::exception &error)
     _emitEvent(SyncEvent(SyncEventType::error, text));
     return text;
 }
+
+} // namespace veltra

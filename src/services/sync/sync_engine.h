@@ -24,6 +24,8 @@
 #include <memory>
 #include <optional>
 
+namespace veltra {
+
 class FolderWatcher;
 class LocalTree;
 class MutableFileChecks;
@@ -128,7 +130,8 @@ private:
     void _emit(const SyncState &state);
     void _scheduleNext(bool afterError = false);
     void _onTimer();
-    QCoro::Task<> _timedCycle();
+    // A cycle over the whole folder; when it ends well, the next one is scheduled.
+    QCoro::Task<> _wholeCycle();
     QCoro::Task<CycleOutcome> _syncCycle(std::optional<QSet<QString>> changed = std::nullopt);
     QString _recordFailure(const std::exception &error); // logs it; answers the text shown
     QString _recordFailure(std::exception_ptr failure);
@@ -196,3 +199,5 @@ private:
     bool _wholeWaiting = false;    // the interval came while a cycle ran
     bool _waitingAfterError = false;
 };
+
+} // namespace veltra

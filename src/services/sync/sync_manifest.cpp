@@ -13,6 +13,8 @@
 #include <functional>
 #include <limits>
 
+namespace veltra {
+
 namespace {
 
 using Record = SyncManifest::Record;
@@ -512,3 +514,5 @@ std::optional<SyncManifest::FolderPair> SyncManifest::parsePair(const QByteArray
     const auto &f = folder->get_ref<const std::string &>();
     return FolderPair{QString::fromUtf8(l.data(), qsizetype(l.size())), QString::fromUtf8(f.data(), qsizetype(f.size()))};
 }
+
+} // namespace veltra

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace veltra {
+
 // The engine's memory between cycles: per file key, in insertion order, the version last
 // synced on each side (the local file's lstat version and a digest of the grid's capability)
 // and the whole seconds of the local time. A record in the first shape (key -> seconds) is
@@ -111,3 +113,5 @@ private:
     std::vector<quint64> _slots; // positions in _entries with a part of their hash; 0 is free
     qsizetype _live = 0;
 };
+
+} // namespace veltra

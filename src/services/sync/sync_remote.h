@@ -10,6 +10,8 @@
 
 class QIODevice;
 
+namespace veltra {
+
 // The remote operations a sync cycle uses. TahoeSyncRemote serves them from a TahoeClient;
 // tests serve them from memory.
 class SyncRemote {
@@ -39,3 +41,5 @@ public:
     // A file's current size as the grid tells it on its own (nullopt: gone, or not told).
     virtual QCoro::Task<std::optional<qint64>> fileSize(QString folder, QString relativePath) = 0;
 };
+
+} // namespace veltra

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <algorithm>
 
+namespace veltra {
+
 SyncRules::Action SyncRules::decide(const Situation &s)
 {
     using C = Change;
@@ -232,3 +234,5 @@ std::chrono::seconds SyncRules::effectiveInterval(std::chrono::seconds interval)
 {
     return std::clamp(interval, std::chrono::seconds(1), longestInterval);
 }
+
+} // namespace veltra

@@ -15,6 +15,8 @@
 #include <limits>
 #include <optional>
 
+namespace veltra {
+
 // The cycle's decisions, free of I/O: what to do with each file given what each side holds.
 namespace SyncRules {
 
@@ -134,3 +136,5 @@ inline constexpr std::chrono::seconds longestInterval{std::numeric_limits<int>::
 std::chrono::seconds effectiveInterval(std::chrono::seconds interval);
 
 } // namespace SyncRules
+
+} // namespace veltra

@@ -3,6 +3,8 @@
 #include "core/veltra_error.h"
 #include "services/grid/tahoe_client.h"
 
+namespace veltra {
+
 TahoeSyncRemote::TahoeSyncRemote(TahoeClient *client) : _client(client), _nodeDir(client ? client->nodeDir() : QString()) {}
 
 QString TahoeSyncRemote::nodeDir() const { return _nodeDir; }
@@ -54,3 +56,5 @@ QCoro::Task<std::optional<qint64>> TahoeSyncRemote::fileSize(QString folder, QSt
 {
     co_return co_await _live().fileSize(folder, relativePath);
 }
+
+} // namespace veltra

@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+namespace veltra {
+
 class TahoeClient;
 
 // The sync engine's remote side, served by the web API client (which the shell owns).
@@ -27,3 +29,5 @@ private:
     QPointer<TahoeClient> _client;
     QString _nodeDir;
 };
+
+} // namespace veltra
