@@ -1,5 +1,7 @@
 #include "services/sync/sync_remote.h"
 
+namespace veltra {
+
 QCoro::Task<std::optional<QList<TahoeEntry>>> SyncRemote::listDirectoryWith(QString folder, QString relativePath,
                                                                             ListingWork work)
 {
@@ -9,3 +11,5 @@ QCoro::Task<std::optional<QList<TahoeEntry>>> SyncRemote::listDirectoryWith(QStr
         work(*children);
     co_return children;
 }
+
+} // namespace veltra
