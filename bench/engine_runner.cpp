@@ -102,6 +102,9 @@ CycleOutcome EngineRunner::cycle()
     runToEnd(_p->engine->start());
     CycleOutcome r;
     r.seconds = now() - start;
+    // The cycle has reported its end; its records reach the disk after that, and the next
+    // measurement begins only once they are there.
+    runToEnd(_p->engine->settled());
     _p->engine->stop();
 
     const auto after = _p->engine->recentEvents();

@@ -1,3 +1,4 @@
+#include "core/file_lock.h"
 #include "fake_remote.h"
 #include "fake_volume.h"
 #include "local_files.h"
@@ -83,18 +84,25 @@ public:
         return e;
     }
 
+    // Each ends once the cycle's records are on disk too.
     bool start()
     {
         const auto out = runTask(engine->start());
-        QCoreApplication::processEvents();
+        settle();
         return out.finished && !out.error;
     }
     bool cycle()
     {
         remote->ops.clear();
         const auto out = runTask(engine->syncNow());
-        QCoreApplication::processEvents();
+        settle();
         return out.finished && !out.error;
+    }
+    void settle() const
+    {
+        if (engine)
+            runTask(engine->settled());
+        QCoreApplication::processEvents();
     }
 
     QString path(const QString &key) const { return local + u'/' + key; }
@@ -110,6 +118,12 @@ public:
     SyncTree localTree() const { return SyncTree::readLocal(local); }
     QString manifestPath() const { return nodeDir + QStringLiteral("/sync_manifest.json"); }
     QByteArray manifestText() const
+    {
+        settle();
+        return manifestOnDisk();
+    }
+    // As it stands, a save perhaps still under way.
+    QByteArray manifestOnDisk() const
     {
         QFile f(manifestPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -1340,6 +1354,7 @@ private slots:
         QVERIFY(waitUntil([&] { return fresh->armedInterval().has_value(); }));
         const qsizetype put = rig.remote->ops.indexOf(QStringLiteral("PUT a.txt"));
         QCOMPARE(rig.remote->ops.indexOf(QStringLiteral("ENSURE"), put), put + 1);
+        QVERIFY(runTask(fresh->settled()).finished);
         QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
     }
 
@@ -1477,6 +1492,96 @@ private slots:
         QCOMPARE(rig.events(SyncEventType::error), QStringList{"big.bin: cannot be written: " + reason});
         QCOMPARE(rig.read(QStringLiteral("small.txt")), QByteArray("s"));
         QCOMPARE(QDir(rig.local).entryList(QDir::Files | QDir::Hidden), QStringList{"small.txt"}); // no partial left
+    }
+
+    // The records after a cycle ------------------------------------------------------------
+
+    // A cycle ends once the files are in place; its records follow on a worker thread, and
+    // the next cycle reads the manifest only once they are on disk.
+    void nextCycleWaitsForTheLastOnesRecords()
+    {
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{});
+        rig.engine = rig.make(rig.local, 3600s, volume);
+        rig.remote->put(QStringLiteral("a.txt"), "A", 1000);
+        volume->gateLimit = 2s; // the flush is held this long, or until the next cycle calls the grid
+        volume->closeGate();
+        QVERIFY(runTask(rig.engine->start()).finished);
+        QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("A"));
+        QCOMPARE(rig.manifestOnDisk(), QByteArray("<missing>")); // the save waits at the gate
+        FileLock other(QFile::encodeName(rig.manifestPath() + QStringLiteral(".lock")).toStdString());
+        QCOMPARE(other.tryLock(), FileLock::Outcome::heldElsewhere); // for another engine or process too
+
+        QByteArray seenByNext;
+        rig.remote->onOp = [&](const QString &) {
+            if (!seenByNext.isEmpty())
+                return;
+            seenByNext = rig.manifestOnDisk();
+            volume->openGate();
+        };
+        rig.remote->put(QStringLiteral("b.txt"), "B", 1000);
+        QVERIFY(rig.cycle());
+        QVERIFY2(seenByNext.contains("a.txt"), seenByNext.constData());
+        QCOMPARE(rig.recorded(QStringLiteral("b.txt")), 1000);
+        QCOMPARE(rig.remote->transfers(), QStringList{QStringLiteral("GET b.txt")});
+    }
+
+    // Nothing after a stop (a new engine on the folder, the program's end) may find the
+    // records unwritten or the manifest locked.
+    void stopWaitsForTheRecords_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("stop") << QStringLiteral("stop");
+        QTest::newRow("dispose") << QStringLiteral("dispose");
+        QTest::newRow("destroy") << QStringLiteral("destroy");
+    }
+    void stopWaitsForTheRecords()
+    {
+        QFETCH(QString, how);
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{});
+        rig.engine = rig.make(rig.local, 3600s, volume);
+        rig.remote->put(QStringLiteral("a.txt"), "A", 1000);
+        volume->gateLimit = 2s;
+        volume->closeGate();
+        QVERIFY(runTask(rig.engine->start()).finished);
+        if (how == u"stop")
+            rig.engine->stop();
+        else if (how == u"dispose")
+            rig.engine->dispose();
+        else
+            rig.engine.reset();
+        QCOMPARE(volume->flushesDone.load(), 1);
+        const auto members = SyncManifest::parse(rig.manifestOnDisk());
+        QVERIFY(members);
+        QCOMPARE(members->size(), size_t(1));
+        QCOMPARE(members->front(), (std::pair<QString, qint64>(QStringLiteral("a.txt"), 1000)));
+        FileLock lock(QFile::encodeName(rig.manifestPath() + QStringLiteral(".lock")).toStdString());
+        QCOMPARE(lock.tryLock(), FileLock::Outcome::taken);
+    }
+
+    // A save that fails after its cycle ended is told as a failed cycle is, and the next cycle
+    // starts from the file as it was.
+    void failedSaveIsReported()
+    {
+        Rig rig;
+        const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{});
+        rig.engine = rig.make(rig.local, 3600s, volume);
+        rig.remote->put(QStringLiteral("a.txt"), "A", 1000);
+        volume->failFlushes = true;
+        QVERIFY(rig.start());
+        QVERIFY(waitUntil([&] { return !rig.states.isEmpty() && rig.states.last().status == SyncStatus::error; }));
+        const QString text = QStringLiteral("Could not write %1: Input/output error").arg(rig.local);
+        QCOMPARE(rig.states.last().message, std::optional<QString>(text));
+        QVERIFY(rig.events(SyncEventType::error).contains(text));
+        QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(SyncEngine::errorWait));
+        QCOMPARE(rig.manifestOnDisk(), QByteArray("<missing>"));
+
+        volume->failFlushes = false;
+        QVERIFY(rig.cycle());
+        QCOMPARE(rig.remote->transfers(), QStringList()); // the file is the grid's: no record needed to tell
+        QCOMPARE(rig.recorded(QStringLiteral("a.txt")), 1000);
+        QCOMPARE(rig.states.last(), SyncState::idleState());
     }
 
     // Never lose an edit ------------------------------------------------------------------

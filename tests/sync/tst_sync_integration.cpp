@@ -69,8 +69,10 @@ public:
         log.lines.clear();
         return settled(runTask(engine->syncNow(), 60s));
     }
+    // The cycle has ended and its records are on disk.
     bool settled(const TaskOutcome<void> &out)
     {
+        runTask(engine->settled(), 60s);
         QCoreApplication::processEvents();
         if (!out.finished || out.error)
             qWarning().noquote() << "cycle did not end:" << out.errorText() << "\n" << log.lines.join(u'\n');
@@ -139,6 +141,7 @@ public:
     QString manifestPath() const { return node.nodeDir() + QStringLiteral("/sync_manifest.json"); }
     QByteArray manifestText() const
     {
+        runTask(engine->settled(), 60s);
         QFile f(manifestPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }

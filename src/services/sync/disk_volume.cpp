@@ -1,6 +1,7 @@
 #include "services/sync/disk_volume.h"
 
 #include "core/platform.h"
+#include "core/veltra_error.h"
 
 #include <QFile>
 #include <cerrno>
@@ -75,6 +76,26 @@ std::optional<QString> DiskVolume::refusal(const QString &scratchDirectory, cons
     if (errno == EINVAL || errno == EILSEQ)
         return QStringLiteral("the local disk refuses this name: ") + QString::fromLocal8Bit(std::strerror(errno));
     return std::nullopt; // not about the name: writing the file reports it
+}
+
+void DiskVolume::flush(const std::vector<QByteArray> &files, const QString &directory)
+{
+    // Many small files take one flush of the volume: a flush of each costs a journal commit
+    // or a disk cache flush apiece, which held small downloads to a few hundred a second.
+    if (files.empty())
+        return;
+    if (files.size() > 1 && Platform::flushVolume(QFile::encodeName(directory).constData()))
+        return;
+    for (const QByteArray &path : files) {
+        if (Platform::flushFileData(path.constData()))
+            continue;
+        const int error = errno;
+        if (error == ENOENT || error == ELOOP)
+            continue; // moved away or replaced since: nothing of it to keep
+        const QString name = QFile::decodeName(path);
+        throw FileError(QStringLiteral("Could not write %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(error))),
+                        name);
+    }
 }
 
 } // namespace veltra

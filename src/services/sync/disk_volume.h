@@ -9,6 +9,7 @@ class DiskVolume : public LocalVolume {
 public:
     Traits probe(const QString &scratchDirectory) override;
     std::optional<QString> refusal(const QString &scratchDirectory, const QString &name) override;
+    void flush(const std::vector<QByteArray> &files, const QString &directory) override;
 };
 
 } // namespace veltra

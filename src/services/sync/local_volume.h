@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace veltra {
 
@@ -22,6 +24,10 @@ public:
     // Why the volume cannot hold a file named `name` (one piece of a path), if it cannot;
     // tried in `scratchDirectory`.
     virtual std::optional<QString> refusal(const QString &scratchDirectory, const QString &name) = 0;
+    // Makes the content of files placed in `directory` (native paths) durable; a file moved
+    // away or replaced since is passed by. Failures raise FileError. It may be called on a
+    // worker thread, never twice at once.
+    virtual void flush(const std::vector<QByteArray> &files, const QString &directory) = 0;
 };
 
 } // namespace veltra

@@ -49,6 +49,12 @@ QByteArray fileStamp(const QString &path)
         + QByteArray::number(st->changed.nanos);
 }
 
+// A manifest's files as they stand on disk.
+QByteArray filesStamp(const QString &manifestPath, const QString &pairPath)
+{
+    return fileStamp(manifestPath) + '|' + fileStamp(pairPath);
+}
+
 QString shownName(QString name)
 {
     return name.replace(QChar(0), QStringLiteral("\\0"));
@@ -85,7 +91,7 @@ bool sameBytes(const QString &a, const QString &b)
 
 QByteArray SyncCycle::manifestStamp(const SyncManifest &manifest)
 {
-    return fileStamp(manifest.path()) + '|' + fileStamp(manifest.pairPath());
+    return filesStamp(manifest.path(), manifest.pairPath());
 }
 
 SyncCycle::SyncCycle(Setup setup) : _setup(std::move(setup)) {}
@@ -948,13 +954,40 @@ QCoro::Task<> SyncCycle::_finish()
             || _touched.contains(key) || !_inScope(key);
     });
     _check();
-    if (_manifest.isDirty()) {
-        _flushDownloads();
-        _manifest.save();
-    }
-    _check();
-    _stampAfter = manifestStamp(_manifest);
     _saved = true;
+    if (_manifest.isDirty())
+        _saveInBackground();
+    else
+        _stampAfter = manifestStamp(_manifest);
+}
+
+void SyncCycle::_saveInBackground()
+{
+    // The files are in place, and what is left is making them and their records durable: a
+    // flush of a large download and a journal commit, which can take longer than the
+    // transfers of a small cycle. The cycle's outcome does not wait for that. The files go
+    // first, so a crash before the records are written loses only the records: the next
+    // cycle finds each file with no record, and takes it as it takes any such file, keeping
+    // both sides.
+    auto lock = std::shared_ptr<FileLock>(std::move(_lock));
+    _saving = QtConcurrent::run(&SyncCycle::_saveDurably, _setup.volume, std::exchange(_unflushed, {}),
+                                _setup.localDirectory, _manifest.prepareSave(), std::move(lock));
+}
+
+SyncCycle::Saved SyncCycle::_saveDurably(std::shared_ptr<LocalVolume> volume, std::vector<QByteArray> placed,
+                                         QString directory, SyncManifest::PendingSave save,
+                                         std::shared_ptr<FileLock> lock)
+{
+    Saved saved;
+    try {
+        volume->flush(placed, directory);
+        SyncManifest::write(save);
+        saved.stamp = filesStamp(save.path, save.pairPath);
+    } catch (...) {
+        saved.failure = std::current_exception();
+    }
+    lock->release(); // only now may another cycle read the manifest
+    return saved;
 }
 
 QCoro::Task<> SyncCycle::_put(QString key, QString path, qint64 total, std::optional<QString> *cap)
@@ -1047,24 +1080,7 @@ void SyncCycle::_flushDownloads()
     // content, a crash could leave the file empty (a new file's blocks are given out only
     // when they are written back) with a record that takes the emptiness for a local edit,
     // and the next cycle would upload it over the grid's version. So the files go first.
-    // Many small ones take one flush of the volume: a flush of each costs a journal commit or
-    // a disk cache flush apiece, which held small downloads to a few hundred a second.
-    if (_unflushed.empty())
-        return;
-    if (_unflushed.size() > 1 && Platform::flushVolume(QFile::encodeName(_setup.localDirectory).constData())) {
-        _unflushed.clear();
-        return;
-    }
-    for (const QByteArray &path : _unflushed) {
-        if (Platform::flushFileData(path.constData()))
-            continue;
-        const int error = errno;
-        if (error == ENOENT || error == ELOOP)
-            continue; // moved away or replaced since: nothing of it to keep
-        const QString name = QFile::decodeName(path);
-        throw FileError(QStringLiteral("Could not write %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(error))),
-                        name);
-    }
+    _setup.volume->flush(_unflushed, _setup.localDirectory);
     _unflushed.clear();
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace veltra {
@@ -91,6 +92,16 @@ public:
     // The manifest as a good cycle saved it, with its stamp.
     std::optional<SyncManifest> takeManifest();
     const QByteArray &manifestStampAfter() const { return _stampAfter; }
+
+    // What a save finished on a worker thread left: the manifest's stamp, or why it failed.
+    struct Saved {
+        QByteArray stamp;
+        std::exception_ptr failure;
+    };
+    // A good cycle ends once its records are made, and writes them to disk on a worker thread,
+    // holding the manifest lock until they are there; the stamp after comes with them. A
+    // caller that takes this must see it to its end before anything reads the manifest again.
+    std::optional<QFuture<Saved>> takeSaving() { return std::exchange(_saving, std::nullopt); }
 
 private:
     struct RemoteItem {
@@ -173,6 +184,9 @@ private:
     bool _commit(PartialFile &file, const QString &key, const std::filesystem::path &target);
     bool _place(PartialFile &file, unsigned mode);
     void _flushDownloads();
+    void _saveInBackground();
+    static Saved _saveDurably(std::shared_ptr<LocalVolume> volume, std::vector<QByteArray> placed,
+                              QString directory, SyncManifest::PendingSave save, std::shared_ptr<FileLock> lock);
     QCoro::Task<> _deleteRemote(QString key);
     void _trashLocal(const Step &step);
     QCoro::Task<> _compare(Step step);
@@ -221,6 +235,7 @@ private:
     QStringList _keptBoth;
     bool _saved = false;
     QByteArray _stampAfter;
+    std::optional<QFuture<Saved>> _saving;
     SyncProgress _progress;
 };
 

@@ -14,11 +14,18 @@
 #include "services/sync/sync_rules.h"
 #include "services/sync/tahoe_sync_remote.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 
 namespace veltra {
+
+struct SyncEngine::Saving {
+    QFuture<SyncCycle::Saved> future;
+    quint64 number = 0;
+};
 
 SyncEngine::SyncEngine(QString localDirectory, std::chrono::seconds interval, TahoeClient *client, QString tahoeFolder,
                        QObject *parent)
@@ -60,6 +67,7 @@ SyncEngine::~SyncEngine()
     ++_runId;
     _timer.stop();
     _changeTimer.stop();
+    _waitForSave();
 }
 
 QCoro::Task<> SyncEngine::start()
@@ -88,6 +96,9 @@ void SyncEngine::stop()
     _changedKeys.clear();
     _changesLost = false;
     _wholeWaiting = false;
+    // What follows a stop (a new engine on the folder, the program's end) must find the last
+    // cycle's records on disk.
+    _waitForSave();
     _emit(SyncState::idleState());
 }
 
@@ -137,6 +148,54 @@ void SyncEngine::resume()
     }
     _emit(SyncState::idleState());
     syncNow(); // never fails: the cycle handles its own errors
+}
+
+QCoro::Task<> SyncEngine::settled()
+{
+    QCoro::Task<bool> settling = _settle();
+    co_await std::move(settling);
+}
+
+QCoro::Task<bool> SyncEngine::_settle()
+{
+    // Every waiter awaits the same save; the first to wake takes what it left.
+    if (!_saving)
+        co_return true;
+    QPointer<SyncEngine> self(this);
+    const quint64 number = _saving->number;
+    QFuture<SyncCycle::Saved> future = _saving->future;
+    co_await future;
+    if (!self || !_saving || _saving->number != number)
+        co_return true;
+    co_return _takeSaved();
+}
+
+void SyncEngine::_waitForSave()
+{
+    if (!_saving)
+        return;
+    _saving->future.waitForFinished();
+    _takeSaved();
+}
+
+bool SyncEngine::_takeSaved()
+{
+    const SyncCycle::Saved saved = _saving->future.result();
+    _saving.reset();
+    if (!saved.failure) {
+        if (_cachedManifest)
+            _cachedManifestStamp = saved.stamp;
+        return true;
+    }
+    // The file still holds what it held before that cycle, and the next cycle starts from it.
+    _cachedManifest.reset();
+    const QString text = _recordFailure(saved.failure);
+    if (_running && !_paused) {
+        _emit(SyncState(SyncStatus::error, text));
+        _waitingAfterError = true;
+        _scheduleNext(true);
+    }
+    return false;
 }
 
 const QList<SyncEvent> SyncEngine::recentEvents() const
@@ -401,6 +460,16 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle(std::optional<QSet<
         co_return CycleOutcome::cut;
     QPointer<SyncEngine> self(this);
     _inCycle = true;
+    const quint64 runId = _runId;
+    // The last cycle's records are on disk before this one locks and reads them.
+    QCoro::Task<bool> settling = _settle();
+    const bool saved = co_await std::move(settling);
+    if (!self)
+        co_return CycleOutcome::cut;
+    if (!saved || runId != _runId || !_running) {
+        _inCycle = false;
+        co_return saved ? CycleOutcome::cut : CycleOutcome::failed;
+    }
     _waitingAfterError = false;
     if (!changed) {
         // A whole cycle looks at every change made before its walk.
@@ -415,7 +484,6 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle(std::optional<QSet<
         _held = HeldDeletionsFile::read(_heldPath());
         _heldLoaded = true;
     }
-    const quint64 runId = _runId;
     const quint64 choicesAtStart = _choices;
     SyncCycle::Setup setup;
     setup.remote = _remote;
@@ -460,6 +528,11 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle(std::optional<QSet<
     const SyncCycle::Outcome outcome = co_await cycle->run();
     if (!self)
         co_return CycleOutcome::cut;
+    if (auto saving = cycle->takeSaving()) {
+        _saving = std::make_unique<Saving>(Saving{std::move(*saving), ++_savings});
+        // A failure is reported as soon as it is known, after this cycle's own end.
+        QMetaObject::invokeMethod(this, [this] { _settle(); }, Qt::QueuedConnection);
+    }
     if (outcome == SyncCycle::Outcome::done) {
         _cachedManifest = cycle->takeManifest();
         _cachedManifestStamp = cycle->manifestStampAfter();
@@ -480,20 +553,13 @@ QCoro::Task<SyncEngine::CycleOutcome> SyncEngine::_syncCycle(std::optional<QSet<
     const qsizetype skipped = cycle->skipped();
     const QString firstSkipped = cycle->firstSkipped();
     const QStringList keptBoth = cycle->keptBoth();
-    cycle.reset(); // releases the manifest lock
+    cycle.reset(); // releases the manifest lock, unless its save still holds it
     _inCycle = false;
     _endProgress();
     if (outcome == SyncCycle::Outcome::cut || runId != _runId || !_running)
         co_return CycleOutcome::cut;
     if (failure) {
-        QString text;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception &error) {
-            text = _recordFailure(error);
-        } catch (...) {
-            text = _recordFailure(std::runtime_error("Unknown error"));
-        }
+        const QString text = _recordFailure(failure);
         if (!_paused) {
             _emit(SyncState(SyncStatus::error, text));
             _waitingAfterError = true;
@@ -565,6 +631,17 @@ void SyncEngine::_endProgress()
     // Nothing of a finished cycle's progress may follow its end state.
     _progressTimer.stop();
     _pendingProgress.reset();
+}
+
+QString SyncEngine::_recordFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return _recordFailure(error);
+    } catch (...) {
+        return _recordFailure(std::runtime_error("Unknown error"));
+    }
 }
 
 QString SyncEngine::_recordFailure(const std::exception &error)

@@ -64,6 +64,12 @@ public:
     // Paused, it does nothing.
     QCoro::Task<> syncNow();
 
+    // A cycle reports its end once the files are in place; its records reach the disk on a
+    // worker thread after that. This waits until they are there (the next cycle, stop, dispose
+    // and the destructor wait for them too); a failure to write them is reported as a failed
+    // cycle is.
+    QCoro::Task<> settled();
+
     // No new transfer starts: the one under way finishes, its cycle ends as a good one and
     // saves what was done, and no cycle follows until resume. The engine publishes the
     // paused state. Calling it before start makes start begin paused.
@@ -118,6 +124,7 @@ signals:
 
 private:
     enum class CycleOutcome { done, failed, cut };
+    struct Saving;
 
     void _emitEvent(const SyncEvent &event);
     void _emit(const SyncState &state);
@@ -127,6 +134,10 @@ private:
     QCoro::Task<> _wholeCycle();
     QCoro::Task<CycleOutcome> _syncCycle(std::optional<QSet<QString>> changed = std::nullopt);
     QString _recordFailure(const std::exception &error); // logs it; answers the text shown
+    QString _recordFailure(std::exception_ptr failure);
+    QCoro::Task<bool> _settle(); // false when this call took a failed save
+    bool _takeSaved();
+    void _waitForSave();
     void _emitEndState(qsizetype skipped, const QString &firstSkipped, const QStringList &keptBoth);
     void _noteTraits(const LocalVolume::Traits &traits);
     void _ensureWatching();
@@ -162,6 +173,8 @@ private:
     // The manifest as the last good cycle left it, reused while its file is unchanged on disk.
     std::optional<SyncManifest> _cachedManifest;
     QByteArray _cachedManifestStamp;
+    std::unique_ptr<Saving> _saving; // the last good cycle's save, while on a worker thread
+    quint64 _savings = 0;            // counts them, so each one's outcome is taken once
     QSet<QString> _reported; // lasting skips already told (key and reason)
     HeldDeletions _held;
     bool _heldLoaded = false;

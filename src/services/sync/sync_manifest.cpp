@@ -282,17 +282,40 @@ std::optional<std::vector<std::pair<QString, qint64>>> SyncManifest::parse(const
 
 void SyncManifest::save()
 {
+    write(_pendingSave());
+    _markSaved();
+}
+
+SyncManifest::PendingSave SyncManifest::prepareSave()
+{
+    PendingSave pending = _pendingSave();
+    _markSaved();
+    return pending;
+}
+
+SyncManifest::PendingSave SyncManifest::_pendingSave() const
+{
+    PendingSave pending{_path, pairPath(), encoded(), std::nullopt};
+    if (_pair && !_pairOnDisk)
+        pending.pair = encodePair(*_pair);
+    return pending;
+}
+
+void SyncManifest::_markSaved()
+{
+    _pairOnDisk = _pairOnDisk || _pair.has_value();
+    _dirty = false;
+}
+
+void SyncManifest::write(const PendingSave &save)
+{
     // Drop the pair record before replacing the manifest for a new pair, so a crash in
     // between leaves records that no pair trusts rather than records under the wrong pair.
-    const bool newPair = _pair && !_pairOnDisk;
-    if (newPair && QFile::exists(pairPath()) && !QFile::remove(pairPath()))
-        throw FileError(QStringLiteral("Could not replace %1").arg(pairPath()), pairPath());
-    writeAtomically(_path, encoded());
-    if (newPair) {
-        writeAtomically(pairPath(), encodePair(*_pair));
-        _pairOnDisk = true;
-    }
-    _dirty = false;
+    if (save.pair && QFile::exists(save.pairPath) && !QFile::remove(save.pairPath))
+        throw FileError(QStringLiteral("Could not replace %1").arg(save.pairPath), save.pairPath);
+    writeAtomically(save.path, save.text);
+    if (save.pair)
+        writeAtomically(save.pairPath, *save.pair);
 }
 
 void SyncManifest::_loadMember(QString &&key, Record &&record)

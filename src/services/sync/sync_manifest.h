@@ -46,6 +46,19 @@ public:
     // Replaces the file atomically; failures raise FileError.
     void save();
 
+    // A save in two halves: what it writes is taken here, and written (on any thread) by
+    // `write`. The manifest counts as saved from `prepareSave` on; should the write fail,
+    // the copy in memory is no longer what the file holds and must be dropped.
+    struct PendingSave {
+        QString path;
+        QString pairPath;
+        QByteArray text;
+        std::optional<QByteArray> pair; // written only for a folder pair new to the file
+    };
+    PendingSave prepareSave();
+    // Failures raise FileError.
+    static void write(const PendingSave &save);
+
     const QString &path() const { return _path; }
     QString pairPath() const;
 
@@ -89,6 +102,8 @@ private:
     void _reserve(qsizetype count);
     void _rebuild(qsizetype capacity);
     void _loadMember(QString &&key, Record &&record);
+    PendingSave _pendingSave() const;
+    void _markSaved();
 
     QString _path;
     std::optional<FolderPair> _pair;
