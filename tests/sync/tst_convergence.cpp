@@ -89,10 +89,11 @@ struct RunnerLog {
             transfers.push_back(at);
         } else if (parts[1] == "state" && parts.size() >= 3) {
             if (parts[2] == "syncing") {
-                if (inCycle)
-                    close(at, false);
-                inCycle = true;
-                cycleStart = at;
+                // Each progress update says "syncing" again: the cycle began at the first one.
+                if (!inCycle) {
+                    inCycle = true;
+                    cycleStart = at;
+                }
             } else if (inCycle && (parts[2] == "idle" || parts[2] == "error")) {
                 close(at, parts[2] == "idle");
             }
