@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <coroutine>
@@ -96,7 +97,23 @@ QByteArray SyncCycle::manifestStamp(const SyncManifest &manifest)
 
 SyncCycle::SyncCycle(Setup setup) : _setup(std::move(setup)) {}
 
-SyncCycle::~SyncCycle() = default; // releases the manifest lock
+SyncCycle::~SyncCycle()
+{
+    // Freeing a large tree's index and walk takes tens of milliseconds, and the engine tells
+    // the cycle's outcome only once the cycle is gone: a worker thread frees them instead.
+    // (The manifest lock goes with the cycle, unless its save still holds it.)
+    constexpr size_t freedHere = 10000;
+    if (size_t(_remoteItems.size()) + _local.files.size() < freedHere)
+        return;
+    struct Leftovers {
+        QHash<QString, RemoteItem> remoteItems;
+        std::vector<QString> remoteFiles;
+        LocalTree local;
+    };
+    auto leftovers = std::make_shared<Leftovers>(
+        Leftovers{std::move(_remoteItems), std::move(_remoteFiles), std::move(_local)});
+    QThreadPool::globalInstance()->start([leftovers = std::move(leftovers)]() mutable { leftovers.reset(); });
+}
 
 std::optional<SyncManifest> SyncCycle::takeManifest()
 {
