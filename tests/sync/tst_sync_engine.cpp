@@ -364,7 +364,7 @@ private slots:
         QCOMPARE(rig.events(SyncEventType::error), QStringList{skipped + reason});
         QCOMPARE(rig.states.last(), SyncState(SyncStatus::error, QStringLiteral("Skipped ") + skipped + reason));
         QCOMPARE(rig.engine->armedInterval(), std::optional<std::chrono::milliseconds>(3600s));
-        for (const QString &key : {"b.txt", "c.txt", "r.txt"})
+        for (const QString key : {"b.txt", "c.txt", "r.txt"})
             QCOMPARE(rig.recorded(key).has_value(), key != skipped);
         QCOMPARE(rig.recorded(QStringLiteral("d.txt")).has_value(), skipped == u"d.txt"); // tried again next time
         QCOMPARE(QFile::exists(rig.path(QStringLiteral("r.txt"))), skipped != u"r.txt");
