@@ -196,6 +196,12 @@ void manifestScenario(const Options &o)
 void largeScenario(const Options &o)
 {
     const std::string dir = o.work + "/large";
+    // A work folder left by an earlier run keeps its big file, never its grid or its clients'
+    // records: with them the cycles would find nothing to move.
+    removeTree(dir + "/node");
+    for (int round = 0; round < o.pairs; ++round)
+        for (const char *side : {"/client-up-", "/client-down-"})
+            removeTree(dir + side + std::to_string(round));
     StandinNode node(o.tahoe, dir + "/node");
     node.start();
     const double bytes = double(o.largeMiB) * 1024 * 1024;
