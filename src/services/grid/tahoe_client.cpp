@@ -169,20 +169,27 @@ QCoro::Task<QString> TahoeClient::_getRootWriteCap()
     co_return QString(*cap);
 }
 
-QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString folder, QString relativePath,
-                                                                        ListingWork work)
+QCoro::Task<TahoeClient::Target> TahoeClient::_requestTarget(QString rest)
 {
+    // Every request awaits the root cap first; the client may be gone when it comes.
     QPointer<TahoeClient> self(this);
     const QString cap = co_await _getRootWriteCap();
     if (!self)
         throw HttpFailure::closed();
+    co_return _target(cap, rest);
+}
+
+QCoro::Task<std::optional<QList<TahoeEntry>>> TahoeClient::listDirectory(QString folder, QString relativePath,
+                                                                        ListingWork work)
+{
     QString rest = QStringLiteral("/") + folder;
     QString listed = folder;
     if (!relativePath.isEmpty()) {
         rest += QStringLiteral("/") + encodePath(relativePath);
         listed += QStringLiteral("/") + relativePath;
     }
-    const Target target = _target(cap, rest + QStringLiteral("?t=json"));
+    QCoro::Task<Target> targeting = _requestTarget(rest + QStringLiteral("?t=json"));
+    const Target target = co_await std::move(targeting);
     log(QStringLiteral("GET ") + target.logUrl);
 
     auto listing = _http->send({"GET", target.url, target.logUrl});
@@ -218,10 +225,9 @@ QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
     if (!self)
         throw HttpFailure::closed();
 
-    const QString cap = co_await self->_getRootWriteCap();
-    if (!self)
-        throw HttpFailure::closed();
-    const Target target = self->_target(cap, QStringLiteral("/") + folder + QStringLiteral("?t=mkdir&replace=true"));
+    QCoro::Task<Target> targeting =
+        self->_requestTarget(QStringLiteral("/") + folder + QStringLiteral("?t=mkdir&replace=true"));
+    const Target target = co_await std::move(targeting);
     log(QStringLiteral("POST ") + target.logUrl + QStringLiteral(" (mkdir)"));
     auto making = self->_http->send({"POST", target.url, target.logUrl});
     const GatewayReply reply = co_await std::move(making);
@@ -233,11 +239,8 @@ QCoro::Task<> TahoeClient::ensureDirectory(QString folder)
 QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePath, QString localFile,
                                             std::function<void(qint64 sent)> sent)
 {
-    QPointer<TahoeClient> self(this);
-    const QString cap = co_await _getRootWriteCap();
-    if (!self)
-        throw HttpFailure::closed();
-    const Target target = _target(cap, _keyPath(folder, relativePath));
+    QCoro::Task<Target> targeting = _requestTarget(_keyPath(folder, relativePath));
+    const Target target = co_await std::move(targeting);
     log(QStringLiteral("PUT ") + target.logUrl);
 
     GatewayRequest request{"PUT", target.url, target.logUrl, localFile, std::move(sent)};
@@ -250,11 +253,8 @@ QCoro::Task<QString> TahoeClient::uploadFile(QString folder, QString relativePat
 
 QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePath, QIODevice *destination)
 {
-    QPointer<TahoeClient> self(this);
-    const QString cap = co_await _getRootWriteCap();
-    if (!self)
-        throw HttpFailure::closed();
-    const Target target = _target(cap, _keyPath(folder, relativePath));
+    QCoro::Task<Target> targeting = _requestTarget(_keyPath(folder, relativePath));
+    const Target target = co_await std::move(targeting);
     log(QStringLiteral("GET ") + target.logUrl);
 
     GatewayRequest request{"GET", target.url, target.logUrl};
@@ -268,11 +268,8 @@ QCoro::Task<qint64> TahoeClient::downloadFile(QString folder, QString relativePa
 
 QCoro::Task<std::optional<qint64>> TahoeClient::fileSize(QString folder, QString relativePath)
 {
-    QPointer<TahoeClient> self(this);
-    const QString cap = co_await _getRootWriteCap();
-    if (!self)
-        throw HttpFailure::closed();
-    const Target target = _target(cap, _keyPath(folder, relativePath) + QStringLiteral("?t=json"));
+    QCoro::Task<Target> targeting = _requestTarget(_keyPath(folder, relativePath) + QStringLiteral("?t=json"));
+    const Target target = co_await std::move(targeting);
     log(QStringLiteral("GET ") + target.logUrl);
 
     auto asking = _http->send({"GET", target.url, target.logUrl});
@@ -286,11 +283,8 @@ QCoro::Task<std::optional<qint64>> TahoeClient::fileSize(QString folder, QString
 
 QCoro::Task<> TahoeClient::deleteFile(QString folder, QString relativePath)
 {
-    QPointer<TahoeClient> self(this);
-    const QString cap = co_await _getRootWriteCap();
-    if (!self)
-        throw HttpFailure::closed();
-    const Target target = _target(cap, _keyPath(folder, relativePath));
+    QCoro::Task<Target> targeting = _requestTarget(_keyPath(folder, relativePath));
+    const Target target = co_await std::move(targeting);
     log(QStringLiteral("DELETE ") + target.logUrl);
 
     auto deleting = _http->send({"DELETE", target.url, target.logUrl});

@@ -77,6 +77,8 @@ private:
 
     QCoro::Task<QString> _getRootWriteCap();
     Target _target(const QString &cap, const QString &rest) const;
+    // The target of a request under the root cap: `rest` is the path after it, with any query.
+    QCoro::Task<Target> _requestTarget(QString rest);
     static QString _keyPath(const QString &folder, const QString &relativePath);
 
     QString _gatewayUrl;
