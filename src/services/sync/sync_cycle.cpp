@@ -1251,6 +1251,15 @@ QCoro::Task<> SyncCycle::_compare(Step step)
     co_await _conflict(std::move(step));
 }
 
+bool SyncCycle::_moveLocalAside(const QString &key, const fs::path &from, const fs::path &to)
+{
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec)
+        _skip(key, QStringLiteral("could not keep the local version: ") + QString::fromLocal8Bit(ec.message()));
+    return !ec;
+}
+
 QCoro::Task<> SyncCycle::_conflict(Step step)
 {
     // Both sides changed: the later version keeps the name, as a one-sided change would, and
@@ -1270,14 +1279,9 @@ QCoro::Task<> SyncCycle::_conflict(Step step)
             _noteKeptBoth(key, copyKey);
         co_return;
     }
-    const fs::path from = _local.pathOf(*step.local);
     const fs::path to = _pathOf(copyKey);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
-        _skip(key, QStringLiteral("could not keep the local version: ") + QString::fromLocal8Bit(ec.message()));
+    if (!_moveLocalAside(key, _local.pathOf(*step.local), to))
         co_return;
-    }
     const bool copied = co_await _upload(copyKey, to);
     if (!copied)
         co_return; // the copy is a new local file: the next cycle uploads it
@@ -1471,12 +1475,8 @@ QCoro::Task<> SyncCycle::_swapLocalFile(Step step)
     }
     const QString copyKey = _freeConflictKey(key);
     const fs::path to = _pathOf(copyKey);
-    std::error_code ec;
-    fs::rename(path, to, ec);
-    if (ec) {
-        _skip(key, QStringLiteral("could not keep the local version: ") + QString::fromLocal8Bit(ec.message()));
+    if (!_moveLocalAside(key, path, to))
         co_return;
-    }
     _manifest.remove(key);
     const bool copied = co_await _upload(copyKey, to);
     if (copied)

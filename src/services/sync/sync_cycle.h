@@ -195,6 +195,8 @@ private:
     void _trashLocal(const Step &step);
     QCoro::Task<> _compare(Step step);
     QCoro::Task<> _conflict(Step step);
+    // Renames the local version to its conflict copy's name; when that fails, the key is skipped.
+    bool _moveLocalAside(const QString &key, const std::filesystem::path &from, const std::filesystem::path &to);
     QCoro::Task<> _keepFoldedCopies();
     QCoro::Task<> _keepRemoteAsCopy(QString key, QString copyKey);
     QString _freeConflictKey(const QString &key);
