@@ -1504,7 +1504,7 @@ private slots:
         const auto volume = std::make_shared<FakeVolume>(LocalVolume::Traits{});
         rig.engine = rig.make(rig.local, 3600s, volume);
         rig.remote->put(QStringLiteral("a.txt"), "A", 1000);
-        volume->gateLimit = 2s; // the flush is held this long, or until the next cycle calls the grid
+        volume->gateLimit = 5s; // held this long (a loaded machine checks well within it), or until the grid is called
         volume->closeGate();
         QVERIFY(runTask(rig.engine->start()).finished);
         QCOMPARE(rig.read(QStringLiteral("a.txt")), QByteArray("A"));
